@@ -1,0 +1,591 @@
+// The overlay window against a real X server. The overlay runs on this
+// process's Qt xcb connection, as in the helper; a second, plain xcb
+// connection plays the other programs of the desktop: it paints a known
+// colour beneath the overlay, maps and raises windows, moves the focus and
+// takes screenshots of the root window.
+#include "DisplayWatcher.h"
+#include "OverlayWindowManager.h"
+#include "QtScreenChangeSource.h"
+#include "TestSession.h"
+#include "X11OverlayWindow.h"
+#include "X11ScreenLayout.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+TestSession *session = nullptr;
+
+struct FreeDeleter {
+    void operator()(void *pointer) const { std::free(pointer); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+const QRgb knownColour = qRgb(200, 100, 50);
+
+// Another client of the same display.
+class DesktopClient {
+public:
+    DesktopClient()
+    {
+        m_connection = xcb_connect(qPrintable(session->display()), nullptr);
+        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    }
+    ~DesktopClient() { xcb_disconnect(m_connection); }
+    xcb_connection_t *connection() const { return m_connection; }
+    xcb_window_t root() const { return m_screen->root; }
+
+    xcb_window_t createWindow(const QRect &rect, QRgb colour, bool overrideRedirect = true)
+    {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        const quint32 values[] = {colour & 0xFFFFFFu, overrideRedirect ? 1u : 0u};
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, root(), qint16(rect.x()), qint16(rect.y()),
+                          quint16(rect.width()), quint16(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(m_connection, window);
+        sync();
+        return window;
+    }
+    void raise(xcb_window_t window)
+    {
+        const quint32 top[] = {XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(m_connection, window, XCB_CONFIG_WINDOW_STACK_MODE, top);
+        xcb_flush(m_connection);
+    }
+    void destroy(xcb_window_t window)
+    {
+        xcb_destroy_window(m_connection, window);
+        sync();
+    }
+    void sync() { Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+
+    QImage screenshot()
+    {
+        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            m_connection,
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), 0, 0, m_screen->width_in_pixels,
+                          m_screen->height_in_pixels, ~0u),
+            nullptr));
+        if (!image)
+            return {};
+        // Depth 24 on Xvfb: 32 bits per pixel, little-endian BGRX.
+        return QImage(xcb_get_image_data(image.get()), m_screen->width_in_pixels, m_screen->height_in_pixels,
+                      QImage::Format_RGB32)
+            .copy();
+    }
+    QRect geometry(xcb_window_t window)
+    {
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr));
+        return geometry ? QRect(geometry->x, geometry->y, geometry->width, geometry->height) : QRect();
+    }
+    bool viewable(xcb_window_t window)
+    {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+    // Children of the root, bottom to top.
+    QList<xcb_window_t> stack()
+    {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root()), nullptr));
+        QList<xcb_window_t> children;
+        if (tree) {
+            const xcb_window_t *data = xcb_query_tree_children(tree.get());
+            children = QList<xcb_window_t>(data, data + xcb_query_tree_children_length(tree.get()));
+        }
+        return children;
+    }
+    bool isAbove(xcb_window_t upper, xcb_window_t lower)
+    {
+        const QList<xcb_window_t> order = stack();
+        return order.indexOf(upper) > order.indexOf(lower);
+    }
+    void focus(xcb_window_t window)
+    {
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        sync();
+    }
+    xcb_window_t focusedWindow()
+    {
+        Reply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        return focus ? focus->focus : XCB_NONE;
+    }
+    // The top-level window the pointer is in, after moving it to point.
+    xcb_window_t windowUnderPointerAt(QPoint point)
+    {
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), qint16(point.x()),
+                            qint16(point.y()), 0);
+        sync();
+        Reply<xcb_query_pointer_reply_t> pointer(
+            xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root()), nullptr));
+        return pointer ? pointer->child : XCB_NONE;
+    }
+    bool compositorRunning()
+    {
+        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            m_connection, xcb_get_selection_owner(m_connection, atom("_NET_WM_CM_S0")), nullptr));
+        return owner && owner->owner != XCB_NONE;
+    }
+    xcb_atom_t atom(const char *name)
+    {
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, quint16(strlen(name)), name), nullptr));
+        return reply ? reply->atom : XCB_NONE;
+    }
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+    xcb_screen_t *m_screen = nullptr;
+};
+
+int channelDistance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+QRgb dimmed(QRgb colour, double alpha)
+{
+    return qRgb(int(std::lround(qRed(colour) * (1 - alpha))), int(std::lround(qGreen(colour) * (1 - alpha))),
+                int(std::lround(qBlue(colour) * (1 - alpha))));
+}
+
+// Pixels of the rectangle that are not within two levels of colour.
+int pixelsOff(const QImage &image, const QRect &rect, QRgb colour)
+{
+    int off = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            off += channelDistance(line[x], colour) > 2;
+    }
+    return off;
+}
+
+int pixelsWithin(const QImage &image, const QRect &rect, QRgb colour)
+{
+    return int(qint64(rect.width()) * rect.height()) - pixelsOff(image, rect, colour);
+}
+
+void saveScreenshot(const QImage &image, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("PANEVEIL_BUILD_DIR", QDir::tempPath()) + QStringLiteral("/overlay-screenshots");
+    QDir().mkpath(folder);
+    image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class TestOverlayX11 : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DesktopClient> desktop;
+    X11OverlayWindow *window = nullptr;
+    std::unique_ptr<OverlayWindowManager> overlay;
+    std::unique_ptr<QProcess> compositor;
+    xcb_window_t background = XCB_NONE;
+    QRect screenRect;
+
+    xcb_connection_t *qtConnection() const
+    {
+        return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    }
+
+    void startCompositor()
+    {
+        compositor = std::make_unique<QProcess>();
+        compositor->setProcessEnvironment(session->environment());
+        compositor->start(QStringLiteral("xcompmgr"), QStringList{});
+        QVERIFY(compositor->waitForStarted());
+        QTRY_VERIFY(desktop->compositorRunning());
+    }
+    void stopCompositor()
+    {
+        if (!compositor)
+            return;
+        compositor->terminate();
+        compositor->waitForFinished(5000);
+        compositor.reset();
+        QTRY_VERIFY(!desktop->compositorRunning());
+    }
+
+    // Waits until the whole screen reads colour, within two levels.
+    bool screenBecomes(QRgb colour, QImage *shot, int timeoutMs = 5000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            QTest::qWait(50);
+            *shot = desktop->screenshot();
+            if (pixelsOff(*shot, screenRect, colour) == 0)
+                return true;
+        } while (clock.elapsed() < timeoutMs);
+        return false;
+    }
+
+    // Waits until the pattern of opaque rows shows: the known colour in the
+    // share 1 - alpha of the pixels, black in the rest.
+    bool patternShows(double alpha, QImage *shot, int timeoutMs = 5000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const int total = screenRect.width() * screenRect.height();
+        do {
+            QTest::qWait(50);
+            *shot = desktop->screenshot();
+            const int coloured = pixelsWithin(*shot, screenRect, knownColour);
+            const int black = pixelsWithin(*shot, screenRect, qRgb(0, 0, 0));
+            if (coloured + black == total && std::abs(double(coloured) / total - (1 - alpha)) <= 0.01)
+                return true;
+        } while (clock.elapsed() < timeoutMs);
+        return false;
+    }
+
+    void xrandr(const QStringList &arguments)
+    {
+        const RunResult result = runProgram(QStringLiteral("xrandr"), arguments, session->environment());
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(session->isValid(), qPrintable(session->error()));
+        desktop = std::make_unique<DesktopClient>();
+        QVERIFY(!xcb_connection_has_error(desktop->connection()));
+        screenRect = QRect(QPoint(0, 0), desktop->screenshot().size());
+        QVERIFY(!screenRect.isEmpty());
+    }
+
+    void init()
+    {
+        auto adapter = std::make_unique<X11OverlayWindow>(qtConnection(), 0);
+        window = adapter.get();
+        overlay = std::make_unique<OverlayWindowManager>(std::move(adapter),
+                                                         std::make_unique<X11ScreenLayout>(qtConnection(), 0));
+        background = desktop->createWindow(screenRect, knownColour);
+    }
+
+    void cleanup()
+    {
+        overlay.reset();
+        stopCompositor();
+        desktop->destroy(background);
+    }
+
+    void compositedTint_data()
+    {
+        QTest::addColumn<double>("alpha");
+        QTest::newRow("default tint") << 0.05;
+        QTest::newRow("darkest setting") << 0.3;
+    }
+    void compositedTint()
+    {
+        QFETCH(double, alpha);
+        startCompositor();
+        QImage shot;
+        QVERIFY(screenBecomes(knownColour, &shot));
+        overlay->setAlpha(alpha);
+        overlay->show();
+        QVERIFY(window->blendsTint());
+        QVERIFY2(screenBecomes(dimmed(knownColour, alpha), &shot),
+                 qPrintable(QStringLiteral("read %1").arg(shot.pixel(10, 10), 8, 16)));
+        saveScreenshot(shot, QStringLiteral("composited-%1").arg(alpha));
+
+        overlay->hide();
+        QVERIFY(screenBecomes(knownColour, &shot));
+    }
+
+    void retintWhileShownDoesNotHide()
+    {
+        startCompositor();
+        overlay->setAlpha(0.05);
+        overlay->show();
+        QImage shot;
+        QVERIFY(screenBecomes(dimmed(knownColour, 0.05), &shot));
+
+        // Another client watches the overlay for unmaps.
+        const quint32 mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(desktop->connection(), window->window(), XCB_CW_EVENT_MASK, mask);
+        desktop->sync();
+        overlay->setAlpha(0.3);
+        QVERIFY(screenBecomes(dimmed(knownColour, 0.3), &shot));
+        desktop->sync();
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(desktop->connection())})
+            QVERIFY((event->response_type & 0x7f) != XCB_UNMAP_NOTIFY);
+        QVERIFY(desktop->viewable(window->window()));
+    }
+
+    void withoutCompositorRowsDim_data()
+    {
+        QTest::addColumn<double>("alpha");
+        QTest::newRow("default tint") << 0.05;
+        QTest::newRow("darkest setting") << 0.3;
+    }
+    void withoutCompositorRowsDim()
+    {
+        QFETCH(double, alpha);
+        QVERIFY(!desktop->compositorRunning());
+        overlay->setAlpha(alpha);
+        overlay->show();
+        QVERIFY(!window->blendsTint());
+        QImage shot;
+        QVERIFY(patternShows(alpha, &shot));
+        saveScreenshot(shot, QStringLiteral("no-compositor-%1").arg(alpha));
+
+        // Between the rows the pointer still lands on the overlay, not on
+        // the window beneath.
+        int clearRow = 0;
+        while (shot.pixel(5, clearRow) != knownColour)
+            ++clearRow;
+        const xcb_window_t underPointer = desktop->windowUnderPointerAt(QPoint(5, clearRow));
+        QVERIFY(underPointer == window->window() || underPointer == window->inputCatcher());
+        QVERIFY(underPointer != background);
+    }
+
+    void compositorStartAndStopWhileShown()
+    {
+        overlay->setAlpha(0.3);
+        overlay->show();
+        QImage shot;
+        QVERIFY(patternShows(0.3, &shot));
+
+        startCompositor();
+        QTRY_VERIFY(window->blendsTint());
+        const bool ok = screenBecomes(dimmed(knownColour, 0.3), &shot);
+        saveScreenshot(shot, QStringLiteral("compositor-started-while-shown"));
+        QVERIFY2(ok, "the true tint did not replace the rows");
+        QVERIFY(window->blendsTint());
+        QVERIFY(desktop->viewable(window->window()));
+        QCOMPARE(desktop->windowUnderPointerAt(QPoint(7, 7)), window->window());
+
+        stopCompositor();
+        QVERIFY2(patternShows(0.3, &shot), "the rows did not come back after the compositor left");
+    }
+
+    void windowMappedAboveIsCoveredAgain()
+    {
+        overlay->show();
+        const xcb_window_t popup = desktop->createWindow(QRect(100, 100, 200, 100), qRgb(0, 255, 0));
+        QTRY_VERIFY(desktop->isAbove(window->window(), popup));
+
+        // A window raised above the overlay later is covered again too.
+        desktop->raise(background);
+        QTRY_VERIFY(desktop->isAbove(window->window(), background));
+        desktop->destroy(popup);
+    }
+
+    void hiddenOverlayDoesNotRaise()
+    {
+        overlay->show();
+        overlay->hide();
+        const xcb_window_t popup = desktop->createWindow(QRect(100, 100, 200, 100), qRgb(0, 255, 0));
+        QTest::qWait(300);
+        QVERIFY(desktop->isAbove(popup, window->window()));
+        QVERIFY(!desktop->viewable(window->window()));
+        desktop->destroy(popup);
+    }
+
+    void helpersOwnWindowsStayAbove()
+    {
+        // Windows of the helper's own connection, such as the unlock dialog.
+        overlay->show();
+        xcb_connection_t *own = qtConnection();
+        const xcb_window_t dialog = xcb_generate_id(own);
+        const quint32 values[] = {0x00FFFFFFu, 1};
+        xcb_create_window(own, XCB_COPY_FROM_PARENT, dialog, desktop->root(), 400, 300, 300, 150, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(own, dialog);
+        xcb_flush(own);
+        QTRY_VERIFY(desktop->viewable(dialog));
+
+        // A foreign window mapped later is covered, the dialog is not.
+        const xcb_window_t popup = desktop->createWindow(QRect(100, 100, 200, 100), qRgb(0, 255, 0));
+        QTRY_VERIFY(desktop->isAbove(window->window(), popup));
+        QTest::qWait(300);
+        QVERIFY(desktop->isAbove(dialog, window->window()));
+        overlay->show();
+        QVERIFY(desktop->isAbove(dialog, window->window()));
+
+        xcb_destroy_window(own, dialog);
+        xcb_flush(own);
+        desktop->destroy(popup);
+    }
+
+    void aWindowRaisingItselfCausesNoRaiseWar()
+    {
+        overlay->show();
+        const xcb_window_t pushy = desktop->createWindow(QRect(50, 50, 100, 100), qRgb(255, 0, 0));
+        QTRY_VERIFY(desktop->isAbove(window->window(), pushy));
+
+        // Count the overlay's restacks while the window raises itself every
+        // 10 ms for two seconds.
+        const quint32 mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(desktop->connection(), window->window(), XCB_CW_EVENT_MASK, mask);
+        desktop->sync();
+        int pushyRaises = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 2000) {
+            desktop->raise(pushy);
+            ++pushyRaises;
+            QTest::qWait(10);
+        }
+        desktop->sync();
+        int overlayRestacks = 0;
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(desktop->connection())}) {
+            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY
+                && reinterpret_cast<xcb_configure_notify_event_t *>(event.get())->window == window->window())
+                ++overlayRestacks;
+        }
+        qInfo("%d self-raises met %d overlay raises", pushyRaises, overlayRestacks);
+        // Raises wait 100, 200, 400, 800 ms... after the first: at most 6
+        // in two seconds, however often the window raises itself.
+        QVERIFY(pushyRaises > 50);
+        QVERIFY2(overlayRestacks >= 2 && overlayRestacks <= 6, qPrintable(QString::number(overlayRestacks)));
+        // Once the window gives up, the overlay ends on top.
+        QTRY_VERIFY_WITH_TIMEOUT(desktop->isAbove(window->window(), pushy), 5000);
+        desktop->destroy(pushy);
+    }
+
+    void focusReturnsAfterHide()
+    {
+        const xcb_window_t editor = desktop->createWindow(QRect(0, 0, 300, 200), qRgb(10, 20, 30));
+        const xcb_window_t other = desktop->createWindow(QRect(300, 0, 300, 200), qRgb(30, 20, 10));
+        desktop->focus(editor);
+        overlay->show();
+        QTest::qWait(100);
+        QCOMPARE(desktop->focusedWindow(), editor); // the overlay never takes focus
+
+        desktop->focus(other); // as an unlock dialog would while locked
+        overlay->hide();
+        QTRY_COMPARE(desktop->focusedWindow(), editor);
+
+        // A focused window that went away while locked is no error.
+        desktop->focus(other);
+        overlay->show();
+        desktop->destroy(other);
+        overlay->hide();
+        QTest::qWait(100);
+        desktop->destroy(editor);
+    }
+
+    void focusReturnsThroughTheWindowManager()
+    {
+        // A stand-in window manager: it publishes the active window and
+        // receives activation requests sent to the root.
+        DesktopClient windowManager;
+        xcb_connection_t *wm = windowManager.connection();
+        const xcb_window_t editor = desktop->createWindow(QRect(0, 0, 300, 200), qRgb(10, 20, 30), false);
+        const xcb_atom_t activeWindow = windowManager.atom("_NET_ACTIVE_WINDOW");
+        xcb_change_property(wm, XCB_PROP_MODE_REPLACE, windowManager.root(), activeWindow, XCB_ATOM_WINDOW, 32, 1, &editor);
+        const quint32 redirect[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT};
+        xcb_void_cookie_t selected = xcb_change_window_attributes_checked(wm, windowManager.root(), XCB_CW_EVENT_MASK, redirect);
+        QVERIFY(!Reply<xcb_generic_error_t>(xcb_request_check(wm, selected)));
+
+        overlay->show();
+        overlay->hide();
+        xcb_client_message_event_t request = {};
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 3000 && request.type == XCB_NONE) {
+            QTest::qWait(20);
+            while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(wm)}) {
+                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
+                    request = *reinterpret_cast<xcb_client_message_event_t *>(event.get());
+            }
+        }
+        QCOMPARE(request.type, activeWindow);
+        QCOMPARE(request.window, editor);
+        QCOMPARE(request.data.data32[0], 2u);
+
+        xcb_delete_property(wm, windowManager.root(), activeWindow);
+        windowManager.sync();
+        desktop->destroy(editor);
+    }
+
+    void twoMonitorsAddedAndRemoved()
+    {
+        auto source = std::make_unique<QtScreenChangeSource>();
+        DisplayWatcher watcher(std::move(source));
+        int changes = 0;
+        watcher.onChange = [&] {
+            ++changes;
+            overlay->resizeToCoverAllScreens();
+        };
+        auto changeMonitors = [&](const QStringList &arguments, const QRect &covering) {
+            const int before = changes;
+            xrandr(arguments);
+            QTRY_COMPARE(desktop->geometry(window->window()), covering);
+            QTest::qWait(300);
+            QCOMPARE(changes, before + 1);
+        };
+
+        // Two monitors of different sizes side by side; the framebuffer is
+        // larger than both together.
+        overlay->show();
+        const xcb_window_t overlayWindow = window->window();
+        changeMonitors({QStringLiteral("--setmonitor"), QStringLiteral("A"), QStringLiteral("800/200x600/150+0+0"),
+                        QStringLiteral("screen")},
+                       QRect(0, 0, 800, 600));
+        changeMonitors({QStringLiteral("--setmonitor"), QStringLiteral("B"), QStringLiteral("400/100x500/120+800+100"),
+                        QStringLiteral("none")},
+                       QRect(0, 0, 1200, 600));
+        QImage shot = desktop->screenshot();
+        saveScreenshot(shot, QStringLiteral("two-monitors-no-compositor"));
+
+        // While shown: a third monitor is added, then removed.
+        changeMonitors({QStringLiteral("--setmonitor"), QStringLiteral("C"), QStringLiteral("80/20x300/70+1200+0"),
+                        QStringLiteral("none")},
+                       QRect(0, 0, 1280, 600));
+        QVERIFY(desktop->viewable(overlayWindow));
+        changeMonitors({QStringLiteral("--delmonitor"), QStringLiteral("C")}, QRect(0, 0, 1200, 600));
+        QVERIFY(desktop->viewable(overlayWindow));
+
+        // While hidden: refitted and still hidden.
+        overlay->hide();
+        changeMonitors({QStringLiteral("--setmonitor"), QStringLiteral("C"), QStringLiteral("80/20x300/70+1200+0"),
+                        QStringLiteral("none")},
+                       QRect(0, 0, 1280, 600));
+        QVERIFY(!desktop->viewable(overlayWindow));
+        changeMonitors({QStringLiteral("--delmonitor"), QStringLiteral("C")}, QRect(0, 0, 1200, 600));
+        QVERIFY(!desktop->viewable(overlayWindow));
+
+        overlay->show();
+        QCOMPARE(window->window(), overlayWindow);
+        QCOMPARE(desktop->geometry(overlayWindow), QRect(0, 0, 1200, 600));
+
+        // Back to the one automatic monitor of the whole framebuffer.
+        changeMonitors({QStringLiteral("--delmonitor"), QStringLiteral("B")}, QRect(0, 0, 800, 600));
+        changeMonitors({QStringLiteral("--delmonitor"), QStringLiteral("A")}, screenRect);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TestSession testSession;
+    session = &testSession;
+    qputenv("DISPLAY", testSession.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication application(argc, argv);
+    TestOverlayX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_overlayx11.moc"
