@@ -1,0 +1,66 @@
+// What the unlock dialog program tells the helper that started it. The
+// dialog writes to its standard output, which the helper reads through a
+// pipe; nothing flows the other way except the pipe on the dialog's
+// standard input, whose end (the helper gone) ends the dialog.
+//
+// One message per line, UTF-8, ending in '\n', at most maxLineBytes long:
+//   shown <window>    the dialog's window (decimal X window id) is mapped and drawn
+//   checking          a password went to the authentication stack
+//   rejected <text>   the stack refused it; the dialog asks again
+//   succeeded         the owner is authenticated
+//   failed <text>     the dialog ends without authenticating; text says why
+// The password itself never travels here. A line the reader does not
+// understand ends the evaluation as a failure.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The texts an evaluation ends with, on both sides of the channel.
+namespace PVAuthText {
+inline constexpr const char unavailable[] = "Auth unavailable";
+inline constexpr const char failed[] = "Auth failed";
+inline constexpr const char canceled[] = "Canceled by user.";
+} // namespace PVAuthText
+
+namespace UnlockDialogChannel {
+
+inline constexpr qsizetype maxLineBytes = 4096;
+
+enum class Kind { Shown, Checking, Rejected, Succeeded, Failed };
+
+struct Message {
+    Kind kind = Kind::Failed;
+    // For Shown.
+    quint32 window = 0;
+    // For Rejected and Failed.
+    QString text;
+
+    bool operator==(const Message &) const = default;
+};
+
+// The line for message, newline included. Line breaks inside a text become
+// spaces and an over-long text is cut, so one message is always one line.
+QByteArray encode(const Message &message);
+
+// The message of one line (without its newline), or nullopt when it is not one.
+std::optional<Message> decode(const QByteArray &line);
+
+// Splits what arrives on the pipe into messages.
+class Reader {
+public:
+    // Appends bytes and returns the messages they complete, in order. A
+    // malformed or over-long line yields nullopt in its place, and the
+    // reader is broken from then on.
+    std::vector<std::optional<Message>> append(const QByteArray &bytes);
+    bool isBroken() const { return m_broken; }
+
+private:
+    QByteArray m_pending;
+    bool m_broken = false;
+};
+
+} // namespace UnlockDialogChannel

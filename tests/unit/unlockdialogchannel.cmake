@@ -1,0 +1,1 @@
+paneveil_add_test(tst_unlockdialogchannel SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_unlockdialogchannel.cpp LIBS paneveil_shared)
