@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -227,6 +228,30 @@ std::optional<quint64> startTimeFromStat(const QByteArray &statText)
     return startTime;
 }
 
+std::optional<QString> identityFilePath(qint64 pid, QString *error)
+{
+    const QString exe = u"/proc/%1/exe"_s.arg(pid);
+    if (::access(QFile::encodeName(exe).constData(), R_OK) == 0 || errno != EACCES)
+        return exe;
+    // The kernel hides the executable of a process that made itself
+    // non-dumpable from the other processes of its user. The path it was
+    // started with, which the bus and the service manager always give in
+    // full, stands in.
+    QFile commandLine(u"/proc/%1/cmdline"_s.arg(pid));
+    if (!commandLine.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = u"process %1 hides its executable and its command line"_s.arg(pid);
+        return std::nullopt;
+    }
+    const QByteArray program = commandLine.read(PATH_MAX + 1).split('\0').value(0);
+    if (!program.startsWith('/')) {
+        if (error)
+            *error = u"process %1 hides its executable and was not started by its full path"_s.arg(pid);
+        return std::nullopt;
+    }
+    return QFile::decodeName(program);
+}
+
 std::optional<quint64> readProcessStartTime(qint64 pid)
 {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
@@ -264,8 +289,9 @@ PeerCheck checkProcessIdentity(qint64 pid, quint32 uid, const QString &requireme
         return refuse(u"process %1 is gone"_s.arg(pid));
 
     QString sectionError;
+    const std::optional<QString> identityFile = identityFilePath(pid, &sectionError);
     const std::optional<QByteArray> infoPlist =
-        readElfSection(u"/proc/%1/exe"_s.arg(pid), PVBus::infoPlistSection, &sectionError);
+        identityFile ? readElfSection(*identityFile, PVBus::infoPlistSection, &sectionError) : std::nullopt;
 
     // Whatever we just read must belong to the process we started with.
     const std::optional<quint64> startedAfter = readStartTime(pid);

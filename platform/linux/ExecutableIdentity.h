@@ -37,6 +37,13 @@ std::optional<QString> identifierFromRequirement(const QString &requirement);
 // name may itself contain spaces and parentheses.
 std::optional<quint64> startTimeFromStat(const QByteArray &statText);
 
+// The file to read a live process's identity from: /proc/PID/exe, or, for
+// a process that made itself non-dumpable (whose executable the kernel then
+// hides from the rest of its user's processes), the full path it was started
+// with. Such a stand-in is only as good as the uid check before it: a
+// process of the same user could name any file there.
+std::optional<QString> identityFilePath(qint64 pid, QString *error = nullptr);
+
 // Start time of a live process, or nullopt when it is gone or unreadable.
 std::optional<quint64> readProcessStartTime(qint64 pid);
 

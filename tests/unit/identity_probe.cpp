@@ -1,12 +1,19 @@
 // A process for the identity tests to inspect by pid: it carries (or lacks)
-// an identity section, depending on how it is compiled, and stays alive
-// until its standard input closes.
+// an identity section, depending on how it is compiled, may make itself
+// non-dumpable, and stays alive until its standard input closes.
+// With --check PID REQUIREMENT it is the checker instead: it checks that
+// process as one of its own user's and prints "accepted" or "refused: why".
 #include "Constants.h"
 #include "ExecutableIdentity.h"
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,8 +45,17 @@ constexpr auto buildInfoPlist()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--check") == 0) {
+        const PVIdentity::PeerCheck check = PVIdentity::checkProcessIdentity(
+            std::atoll(argv[2]), ::getuid(), QString::fromUtf8(argv[3]));
+        std::printf("%s\n", check.accepted ? "accepted" : qPrintable(QStringLiteral("refused: ") + check.reason));
+        return 0;
+    }
+#if defined(PROBE_NOT_DUMPABLE)
+    ::prctl(PR_SET_DUMPABLE, 0);
+#endif
     while (std::fgetc(stdin) != EOF) {
     }
     return 0;

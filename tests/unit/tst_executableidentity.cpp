@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@ const QString helperProbe = QString::fromUtf8(IDENTITY_PROBE_HELPER_ID);
 const QString appProbe = QString::fromUtf8(IDENTITY_PROBE_APP_ID);
 const QString probeWithoutSection = QString::fromUtf8(IDENTITY_PROBE_WITHOUT_SECTION);
 const QString probeWithOversizedSection = QString::fromUtf8(IDENTITY_PROBE_OVERSIZED_SECTION);
+const QString nonDumpableHelperProbe = QString::fromUtf8(IDENTITY_PROBE_HELPER_NOT_DUMPABLE);
 
 const QString helperRequirement = QString::fromLatin1(PVConstants::helperCodeSigningRequirement);
 const QString appRequirement = QString::fromLatin1(PVConstants::appCodeSigningRequirement);
@@ -30,6 +32,12 @@ const QString appRequirement = QString::fromLatin1(PVConstants::appCodeSigningRe
 class Probe {
 public:
     explicit Probe(const QString &program) { m_process.start(program, {}); }
+    // Runs as another user; program as given, from workingDirectory.
+    Probe(const QString &program, const QString &user, const QString &workingDirectory)
+    {
+        m_process.setWorkingDirectory(workingDirectory);
+        m_process.start(u"setpriv"_s, {u"--reuid="_s + user, u"--regid="_s + user, u"--clear-groups"_s, program});
+    }
     ~Probe() { stop(); }
     bool started() { return m_process.waitForStarted(10000); }
     qint64 pid() const { return m_process.processId(); }
@@ -105,6 +113,8 @@ private Q_SLOTS:
     void checkRefusesInvalidPid();
     void checkWhenProcessChangesDuringCheck_data();
     void checkWhenProcessChangesDuringCheck();
+    void checkOfANonDumpablePeer_data();
+    void checkOfANonDumpablePeer();
 
 private:
     QTemporaryDir m_scratch;
@@ -352,6 +362,45 @@ void TestExecutableIdentity::checkOnLiveProcess()
         PVIdentity::checkProcessIdentity(process.pid(), uid, requirement);
     QVERIFY2(check.accepted == accepted, qPrintable(check.reason));
     QCOMPARE(check.reason.isEmpty(), accepted);
+}
+
+void TestExecutableIdentity::checkOfANonDumpablePeer_data()
+{
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<bool>("byFullPath");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("non-dumpable, started by its full path") << nonDumpableHelperProbe << true << u"accepted"_s;
+    QTest::newRow("non-dumpable, started by a relative path")
+        << nonDumpableHelperProbe << false << u"refused: process %1 hides its executable and was not started by its full path"_s;
+    // Where the executable can be read, how the process was started does not matter.
+    QTest::newRow("dumpable, started by a relative path") << helperProbe << false << u"accepted"_s;
+}
+
+void TestExecutableIdentity::checkOfANonDumpablePeer()
+{
+    // The kernel hides a non-dumpable process's executable from the other
+    // processes of its user, but not from root: checker and peer run as
+    // an unprivileged user of their own.
+    if (::geteuid() != 0)
+        QSKIP("running as another user needs root");
+    QFETCH(QString, probe);
+    QFETCH(bool, byFullPath);
+    QFETCH(QString, result);
+    // nobody and nogroup.
+    const QString user = u"65534"_s;
+    const QFileInfo file(probe);
+    Probe peer(byFullPath ? file.absoluteFilePath() : u"./"_s + file.fileName(), user, file.absolutePath());
+    QVERIFY(peer.started());
+    // setpriv has become the probe once its name shows in the command line.
+    QTRY_VERIFY([&] {
+        QFile commandLine(u"/proc/%1/cmdline"_s.arg(peer.pid()));
+        return commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(file.fileName().toUtf8());
+    }());
+    QProcess checker;
+    checker.start(u"setpriv"_s, {u"--reuid="_s + user, u"--regid="_s + user, u"--clear-groups"_s, helperProbe,
+                                 u"--check"_s, QString::number(peer.pid()), helperRequirement});
+    QVERIFY(checker.waitForFinished(10000));
+    QCOMPARE(QString::fromUtf8(checker.readAllStandardOutput()).trimmed(), result.arg(peer.pid()));
 }
 
 void TestExecutableIdentity::checkRefusesVanishedProcess()
