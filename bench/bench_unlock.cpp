@@ -1,29 +1,25 @@
-// Unlock latency on Xvfb with the helper's real lock components and PAM
-// (pam_wrapper with pam_matrix, so no failure delay and no disk-bound
-// password hashing blur the figures):
-//  - from the Return key (sent with XTest after typing the right password)
-//    to the unlock reply, by which the overlay is hidden and every grab let go;
-//  - PAM's own share: a PAM conversation alone, from the submitted password
-//    to its success event.
-// Prints medians; fails only when it cannot measure.
-// usage: bench_unlock [rounds]
+// The unlock as the owner meets it, on Xvfb with the built helper and its
+// unlock dialog program (PAM through pam_wrapper with pam_matrix, so no
+// failure delay or password hashing blurs the figures). Prints:
+//  - the helper's resident memory idle, locked, and after the 5th and the
+//    last lock/unlock cycle (lock, Control+Super+U, password, Return);
+//  - Control+Super+U pressed to the dialog's window mapped and focused;
+//  - Return pressed to every grab let go, and PAM's own share of it (a PAM
+//    conversation alone, from the submitted password to its success event).
+// Fails only when it cannot measure.
+// usage: bench_unlock [cycles]
 
-#include "AuthManager.h"
-#include "EventTapManager.h"
+#include "Constants.h"
+#include "HelperBusClient.h"
 #include "InputTestClients.h"
-#include "LockManager.h"
 #include "PamConversation.h"
 #include "TestSession.h"
-#include "UnavailableComponents.h"
-#include "X11InputGrab.h"
-#include "X11Overlay.h"
-#include "X11UnlockDialog.h"
 
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
-#include <QQuickView>
-#include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,8 +28,8 @@
 
 namespace {
 
-const QString service = QStringLiteral("paneveil-matrix");
 const QString password = QStringLiteral("benchpassword");
+const QString dialogTitle = QStringLiteral("Unlock your screen");
 
 double medianOf(std::vector<double> values)
 {
@@ -41,12 +37,8 @@ double medianOf(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-struct NoPrompt final : PermissionPromptInterface {
-    void request(Permission) override {}
-};
-
 template <typename Predicate>
-bool waitUntil(Predicate predicate, int timeoutMs = 5000)
+bool waitUntil(Predicate predicate, int timeoutMs = 10000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -58,116 +50,137 @@ bool waitUntil(Predicate predicate, int timeoutMs = 5000)
     return true;
 }
 
-SecretText secret(const QString &text)
+// VmRSS of a process in MiB, or -1.
+double residentMiB(qint64 pid)
 {
-    const QByteArray bytes = text.toUtf8();
-    return SecretText(std::vector<char>(bytes.begin(), bytes.end()));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+int cannotMeasure(const char *why)
+{
+    std::fprintf(stderr, "cannot measure: %s\n", why);
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariable("PAM_WRAPPER") != QLatin1String("1")) {
-        std::fprintf(stderr, "cannot measure: run with pam_wrapper preloaded (through ctest)\n");
-        return 1;
-    }
+    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariable("PAM_WRAPPER") != QLatin1String("1"))
+        return cannotMeasure("run with pam_wrapper preloaded (through ctest)");
+    const int cycles = std::max(6, argc > 1 ? std::atoi(argv[1]) : 200);
+    // Latencies over the first presses; memory over every cycle.
+    const int timedCycles = std::min(cycles, 20);
+
+    QFile passdb(QStringLiteral(PANEVEIL_BENCH_PAM_PASSDB));
+    if (!passdb.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return cannotMeasure("cannot write the PAM password file");
+    passdb.write(QStringLiteral("%1:%2:%3\n").arg(PamConversation::currentUser(), password, PamConversation::defaultService()).toUtf8());
+    passdb.close();
+
     TestSession session;
-    if (!session.isValid()) {
-        std::fprintf(stderr, "cannot measure: %s\n", qPrintable(session.error()));
-        return 1;
+    if (!session.isValid())
+        return cannotMeasure(qPrintable(session.error()));
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcess helper;
+    helper.setProcessEnvironment(environment);
+    helper.setStandardErrorFile(QProcess::nullDevice());
+    helper.start(QStringLiteral(PANEVEIL_BUILT_HELPER));
+
+    QDBusConnection bus = session.connect(QStringLiteral("bench"));
+    HelperBusClient client(bus, busPeerCheck(bus, QString::fromLatin1(PVConstants::helperCodeSigningRequirement)));
+    QString error;
+    if (!waitUntil([&] {
+            return bus.interface()->isServiceRegistered(QString::fromLatin1(PVConstants::helperMachServiceName))
+                && client.connectToHelper(&error);
+        })) {
+        return cannotMeasure(qPrintable(QStringLiteral("helper not reachable: ") + error));
     }
-    const QByteArray display = session.display().toLocal8Bit();
-    qputenv("DISPLAY", display);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qunsetenv("WAYLAND_DISPLAY");
-    qputenv("XDG_SESSION_TYPE", "x11");
-    const int rounds = std::max(3, argc > 1 ? std::atoi(argv[1]) : 20);
-    int status = 0;
-    {
-        QGuiApplication application(argc, argv);
-        QFile passdb(QStringLiteral(PANEVEIL_PAM_PASSDB));
-        if (!passdb.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            std::fprintf(stderr, "cannot measure: cannot write %s\n", PANEVEIL_PAM_PASSDB);
-            return 1;
-        }
-        passdb.write(QStringLiteral("%1:%2:%3\n").arg(PamConversation::currentUser(), password, service).toUtf8());
-        passdb.close();
+    XTestInput input(session.display().toLocal8Bit());
+    if (!input.isValid())
+        return cannotMeasure("no XTest connection");
 
-        LockComponents components = unavailableComponents();
-        auto grab = std::make_shared<X11InputGrab>();
-        components.eventTap = std::make_unique<EventTapManager>(grab, std::make_shared<NoPrompt>());
-        auto dialog = std::make_unique<X11UnlockDialog>(grab);
-        X11UnlockDialog *dialogView = dialog.get();
-        components.auth = std::make_unique<AuthManager>([] { return std::make_unique<PamConversation>(service); },
-                                                        std::move(dialog));
-        if (auto overlay = makeX11Overlay())
-            components.overlay = std::move(overlay);
-        LockManager manager(std::move(components));
-        XTestInput keyboard(display);
+    auto lock = [&] {
+        QDBusMessage call = QDBusMessage::createMethodCall(client.helperName(), QString::fromLatin1(PVBus::helperObjectPath),
+                                                           QString::fromLatin1(PVBus::helperInterface),
+                                                           QStringLiteral("lockWithReply"));
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 30000);
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    };
+    auto dialogFocused = [&] {
+        const QList<FoundWindow> dialogs = topLevelWindowsNamed(input.connection(), dialogTitle);
+        return !dialogs.isEmpty() && focusedWindow(input.connection()) == dialogs.first().id;
+    };
 
-        std::vector<double> unlockMs, pamMs;
-        for (int round = 0; round < rounds && status == 0; ++round) {
-            std::optional<bool> locked, unlocked;
-            manager.lockWithReply([&](bool ok, OptionalText) { locked = ok; });
-            if (!waitUntil([&] { return locked.has_value(); }) || !*locked) {
-                std::fprintf(stderr, "cannot measure: the lock failed\n");
-                status = 1;
-                break;
-            }
-            manager.unlockWithAuth(true, [&](bool ok, OptionalText) { unlocked = ok; });
-            if (!waitUntil([&] { return dialogView->view() && dialogView->view()->isExposed(); })) {
-                std::fprintf(stderr, "cannot measure: no unlock dialog\n");
-                status = 1;
-                break;
-            }
-            if (!keyboard.type(password)) {
-                std::fprintf(stderr, "cannot measure: the keymap cannot type the password\n");
-                status = 1;
-                break;
-            }
-            // Let the typed keys land before the clock starts.
-            waitUntil([] { return false; }, 50);
-            QElapsedTimer clock;
-            clock.start();
-            keyboard.tap(XKey::returnKey);
-            if (!waitUntil([&] { return unlocked.has_value(); }) || !*unlocked || grab->isHeld()) {
-                std::fprintf(stderr, "cannot measure: the right password did not unlock\n");
-                status = 1;
-                break;
-            }
-            unlockMs.push_back(double(clock.nsecsElapsed()) / 1e6);
-        }
-
-        for (int round = 0; round < rounds && status == 0; ++round) {
-            PamConversation conversation(service, PamConversation::currentUser());
-            std::optional<AuthConversationInterface::AttemptOutcome> outcome;
-            AuthConversationInterface::Events events;
-            events.onAttemptEnded = [&](AuthConversationInterface::AttemptOutcome result, const QString &) {
-                outcome = result;
-            };
-            if (conversation.start(std::move(events))) {
-                std::fprintf(stderr, "cannot measure: PAM did not start\n");
-                status = 1;
-                break;
-            }
-            QElapsedTimer clock;
-            clock.start();
-            conversation.submitPassword(secret(password));
-            if (!waitUntil([&] { return outcome.has_value(); })
-                || *outcome != AuthConversationInterface::AttemptOutcome::Success) {
-                std::fprintf(stderr, "cannot measure: PAM refused the right password\n");
-                status = 1;
-                break;
-            }
-            pamMs.push_back(double(clock.nsecsElapsed()) / 1e6);
-        }
-        if (status == 0) {
-            std::printf("unlock: Return key to overlay hidden and input released, median %.2f ms over %d rounds\n",
-                        medianOf(unlockMs), rounds);
-            std::printf("unlock: of which PAM (pam_matrix, password to success event), median %.2f ms over %d rounds\n",
-                        medianOf(pamMs), rounds);
-        }
+    QThread::msleep(1000);
+    const double idleMiB = residentMiB(helper.processId());
+    double lockedMiB = 0, afterFifthMiB = 0;
+    std::vector<double> dialogMs, releaseMs;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        if (!lock())
+            return cannotMeasure("the lock failed");
+        if (cycle == 1)
+            lockedMiB = residentMiB(helper.processId());
+        QElapsedTimer clock;
+        clock.start();
+        input.chord({XKey::controlLeft, XKey::superLeft}, XKey::u);
+        if (!waitUntil(dialogFocused))
+            return cannotMeasure("no focused unlock dialog");
+        if (cycle <= timedCycles)
+            dialogMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!input.type(password))
+            return cannotMeasure("the keymap cannot type the password");
+        // Let the typed keys land before the clock starts.
+        QThread::msleep(30);
+        clock.start();
+        input.tap(XKey::returnKey);
+        if (!waitUntil([&] { return input.nothingGrabbed(); }))
+            return cannotMeasure("the right password did not unlock");
+        if (cycle <= timedCycles)
+            releaseMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (cycle == 5)
+            afterFifthMiB = residentMiB(helper.processId());
     }
-    return status;
+    // Let the last dialog go before reading.
+    waitUntil([&] { return topLevelWindowsNamed(input.connection(), dialogTitle).isEmpty(); });
+    const double lastMiB = residentMiB(helper.processId());
+
+    std::vector<double> pamMs;
+    for (int round = 0; round < timedCycles; ++round) {
+        PamConversation conversation;
+        std::optional<AuthConversationInterface::AttemptOutcome> outcome;
+        AuthConversationInterface::Events events;
+        events.onAttemptEnded = [&](AuthConversationInterface::AttemptOutcome result, const QString &) { outcome = result; };
+        if (conversation.start(std::move(events)))
+            return cannotMeasure("PAM did not start");
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray bytes = password.toUtf8();
+        conversation.submitPassword(SecretText(std::vector<char>(bytes.begin(), bytes.end())));
+        if (!waitUntil([&] { return outcome.has_value(); }) || *outcome != AuthConversationInterface::AttemptOutcome::Success)
+            return cannotMeasure("PAM refused the right password");
+        pamMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+
+    std::printf("helper memory: idle %.1f MiB, locked %.1f MiB, after cycle 5 %.1f MiB, after cycle %d %.1f MiB "
+                "(%+.2f MiB since cycle 5)\n",
+                idleMiB, lockedMiB, afterFifthMiB, cycles, lastMiB, lastMiB - afterFifthMiB);
+    std::printf("unlock: Control+Super+U to the dialog mapped and focused, median %.1f ms over %d presses\n",
+                medianOf(dialogMs), timedCycles);
+    std::printf("unlock: Return to input released, median %.2f ms over %d rounds, of which PAM alone "
+                "(pam_matrix, password to success event) median %.2f ms\n",
+                medianOf(releaseMs), timedCycles, medianOf(pamMs));
+    helper.terminate();
+    helper.waitForFinished(3000);
+    return 0;
 }

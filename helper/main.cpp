@@ -13,17 +13,18 @@
 #include "HelperDelegate.h"
 #include "InputPermissions.h"
 #include "Log.h"
-#include "PamConversation.h"
 #include "PowerManager.h"
 #include "SessionScreenSaverInhibitor.h"
 #include "UnavailableComponents.h"
 #include "X11InputGrab.h"
 #include "X11Overlay.h"
-#include "X11UnlockDialog.h"
+#include "X11UnlockDialogProcess.h"
 #include "X11ScreenSaverSuspend.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
+
+#include <sys/prctl.h>
 
 namespace {
 const QString logPrefix = QStringLiteral("[PaneveilHelper] ");
@@ -36,23 +37,22 @@ int exitCleanly(const QString &reason)
 }
 
 // The lock's components on this X11 session. Input is blocked only where
-// the owner can unlock again: PAM must start and the unlock dialog must load.
-LockComponents x11Components(const QDBusConnection &bus)
+// the owner can unlock again: the unlock dialog program must find PAM's
+// service and load its view (dialogProblem, from its --check run).
+LockComponents x11Components(const QDBusConnection &bus, const OptionalText &dialogProblem)
 {
     LockComponents components = unavailableComponents();
     auto inputGrab = std::make_shared<X11InputGrab>();
     components.permissions = std::make_unique<InputPermissions>(inputGrab);
-    const OptionalText noPam = PamConversation::probe();
-    const OptionalText noDialog = X11UnlockDialog::probe();
-    if (!noPam && !noDialog) {
+    if (!dialogProblem) {
         components.eventTap = std::make_unique<EventTapManager>(inputGrab, std::make_shared<DesktopNotificationPrompt>(bus));
-        components.auth = std::make_unique<AuthManager>([] { return std::make_unique<PamConversation>(); },
-                                                        makeX11UnlockDialog(inputGrab));
+        components.auth = std::make_unique<AuthManager>([inputGrab] {
+            return std::make_unique<X11UnlockDialogProcess>(X11UnlockDialogProcess::installed(), inputGrab);
+        });
     } else {
-        pvLog(logPrefix + QStringLiteral("input blocking stays off: owners could not unlock (%1)")
-                              .arg(noPam ? *noPam : *noDialog));
+        pvLog(logPrefix + QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(*dialogProblem));
     }
-    if (auto overlay = makeX11Overlay())
+    if (auto overlay = makeX11Overlay([inputGrab] { return inputGrab->forwardingTarget(); }))
         components.overlay = std::move(overlay);
     if (auto displays = makeX11DisplayWatcher())
         components.displays = std::move(displays);
@@ -70,6 +70,9 @@ int main(int argc, char *argv[])
     // what is typed into it.
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("QT_IM_MODULE");
+    // The owner's keys pass through here on their way to the unlock dialog:
+    // no core image or same-user debugger may read them.
+    ::prctl(PR_SET_DUMPABLE, 0);
 
     QString why;
     if (!x11DisplayReachable(&why))
@@ -82,7 +85,10 @@ int main(int argc, char *argv[])
     if (!bus.isConnected())
         return exitCleanly(QStringLiteral("no session bus (%1)").arg(bus.lastError().message()));
 
-    HelperDelegate delegate(x11Components(bus));
+    // Whether the unlock dialog works here, asked of the dialog program
+    // itself, so neither Qt Quick nor PAM is ever loaded into the helper.
+    const OptionalText dialogProblem = X11UnlockDialogProcess::check(X11UnlockDialogProcess::installed());
+    HelperDelegate delegate(x11Components(bus, dialogProblem));
     HelperBusListener listener(delegate, bus, busPeerCheck(bus, QString::fromLatin1(PVConstants::appCodeSigningRequirement)));
     QObject::connect(&listener, &HelperBusListener::busDisconnected, &application, [] {
         pvLog(logPrefix + QStringLiteral("the session bus went away; exiting"));

@@ -1,5 +1,4 @@
-// Owner authentication: the unlock dialog over the locked screen, with the
-// password checked by the system's authentication stack. One dialog at a
+// Owner authentication: a fresh prompt for each evaluation. One prompt at a
 // time: an evaluation that starts while one is pending joins it and gets
 // the same outcome, so held or repeated hot keys never stack dialogs.
 #pragma once
@@ -12,14 +11,9 @@
 
 class AuthManager final : public AuthInterface {
 public:
-    static constexpr int maximumAttempts = 3;
-    static constexpr const char unavailableMessage[] = "Auth unavailable";
-    static constexpr const char failedMessage[] = "Auth failed";
-    static constexpr const char canceledMessage[] = "Canceled by user.";
-
-    // Main thread only. The completion runs on the main thread, before
-    // evaluate returns when authentication is unavailable.
-    AuthManager(AuthConversationFactory makeConversation, std::unique_ptr<UnlockDialogInterface> dialog);
+    // Main thread only. Completions run on the main thread, before evaluate
+    // returns when authentication is unavailable.
+    explicit AuthManager(OwnerPromptFactory makePrompt);
     ~AuthManager() override;
 
     void evaluate(Completion completion) override;
@@ -28,18 +22,13 @@ public:
 
 private:
     struct Pending {
-        std::unique_ptr<AuthConversationInterface> conversation;
+        std::unique_ptr<OwnerPromptInterface> prompt;
         std::vector<Completion> completions;
-        int failedAttempts = 0;
     };
-
-    void onAttemptEnded(AuthConversationInterface::AttemptOutcome outcome, const QString &message);
-    void onSubmit(SecretText password);
-    void onCancel();
-    // Closes the dialog, ends the conversation and answers every waiter once.
+    // Answers every waiter of the pending evaluation once.
     void finish(bool success, OptionalText message);
 
-    AuthConversationFactory m_makeConversation;
-    std::unique_ptr<UnlockDialogInterface> m_dialog;
+    OwnerPromptFactory m_makePrompt;
     std::unique_ptr<Pending> m_pending;
+    std::unique_ptr<OwnerPromptInterface> m_endedPrompt;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "LockComponents.h"
+#include "UnlockDialogChannel.h"
 
 class UnavailableEventTap final : public EventTapInterface {
 public:
@@ -26,8 +27,7 @@ private:
 
 class UnavailableAuth final : public AuthInterface {
 public:
-    static constexpr const char message[] = "Auth unavailable";
-    void evaluate(Completion completion) override { completion(false, QString::fromLatin1(message)); }
+    void evaluate(Completion completion) override { completion(false, QString::fromLatin1(PVAuthText::unavailable)); }
 };
 
 class UnavailablePower final : public PowerInterface {

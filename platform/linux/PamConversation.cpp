@@ -1,5 +1,7 @@
 #include "PamConversation.h"
 
+#include "UnlockDialogChannel.h"
+
 #include <QMetaObject>
 #include <QPointer>
 
@@ -186,7 +188,7 @@ QString PamConversation::currentUser()
 OptionalText PamConversation::probe(const QString &service, const QString &user)
 {
     if (user.isEmpty())
-        return QStringLiteral("Auth unavailable");
+        return QString::fromLatin1(PVAuthText::unavailable);
     // No module runs before pam_authenticate, so no conversation is needed.
     pam_conv silent{[](int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }, nullptr};
     pam_handle_t *handle = nullptr;
@@ -196,7 +198,7 @@ OptionalText PamConversation::probe(const QString &service, const QString &user)
         pam_end(handle, status);
     if (status == PAM_SUCCESS)
         return std::nullopt;
-    return description.isEmpty() ? QStringLiteral("Auth unavailable") : description;
+    return description.isEmpty() ? QString::fromLatin1(PVAuthText::unavailable) : description;
 }
 
 PamConversation::PamConversation(QString service, QString user)
@@ -212,7 +214,7 @@ PamConversation::~PamConversation()
 OptionalText PamConversation::start(Events events)
 {
     if (m_user.isEmpty())
-        return QStringLiteral("Auth unavailable");
+        return QString::fromLatin1(PVAuthText::unavailable);
     m_shared->events = std::move(events);
     m_shared->receiver = this;
 
@@ -228,7 +230,7 @@ OptionalText PamConversation::start(Events events)
         if (handle)
             pam_end(handle, status);
         m_shared->receiver = nullptr;
-        return description.isEmpty() ? QStringLiteral("Auth unavailable") : description;
+        return description.isEmpty() ? QString::fromLatin1(PVAuthText::unavailable) : description;
     }
     m_shared->handle = handle;
     std::thread([shared = m_shared, conversationHolder] { runAttempts(shared); }).detach();

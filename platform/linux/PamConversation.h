@@ -6,7 +6,7 @@
 // thread. Events are delivered on the thread that called start().
 #pragma once
 
-#include "AuthAdapters.h"
+#include "PromptAdapters.h"
 
 #include <QObject>
 

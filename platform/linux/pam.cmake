@@ -2,7 +2,7 @@
 # ships. The file goes under <prefix>/share/paneveil/pam.d always; an install
 # run as root also copies it to /etc/pam.d, where PAM looks for services.
 # Seen by the tests too, which run the shipped file.
-set(PANEVEIL_PAM_SERVICE paneveil CACHE INTERNAL "Name of the PAM service the helper asks for")
+set(PANEVEIL_PAM_SERVICE paneveil CACHE INTERNAL "Name of the PAM service the unlock dialog asks for")
 set(PANEVEIL_PAM_SERVICE_FILE ${CMAKE_CURRENT_LIST_DIR}/pam/paneveil CACHE INTERNAL "The PAM service file the install ships")
 find_library(PANEVEIL_PAM_LIBRARY pam REQUIRED)
 
@@ -11,7 +11,7 @@ add_library(paneveil_platform_pam STATIC
 )
 target_include_directories(paneveil_platform_pam PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(paneveil_platform_pam PRIVATE PANEVEIL_PAM_SERVICE="${PANEVEIL_PAM_SERVICE}")
-target_link_libraries(paneveil_platform_pam PUBLIC paneveil_helper_core Qt6::Core PRIVATE ${PANEVEIL_PAM_LIBRARY})
+target_link_libraries(paneveil_platform_pam PUBLIC paneveil_dialog_core Qt6::Core PRIVATE ${PANEVEIL_PAM_LIBRARY})
 
 # PAM reads /etc/pam.d whatever the install prefix is.
 set(PANEVEIL_PAM_SYSTEM_DIR "/etc/pam.d" CACHE PATH "Where an install run as root puts the PAM service file")

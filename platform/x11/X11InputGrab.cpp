@@ -461,6 +461,10 @@ bool X11InputGrab::nativeEventFilter(const QByteArray &eventType, void *message,
     }
     case XCB_UNMAP_NOTIFY: {
         auto *unmap = reinterpret_cast<xcb_unmap_notify_event_t *>(event);
+        if (m_forwardTo && unmap->window == m_forwardTo) {
+            forwardingTargetGone();
+            return false;
+        }
         if (unmap->window != m_window)
             return false;
         // Someone unmapped the grab window, which ends every grab on it.
@@ -470,6 +474,10 @@ bool X11InputGrab::nativeEventFilter(const QByteArray &eventType, void *message,
         return true;
     }
     case XCB_DESTROY_NOTIFY:
+        if (m_forwardTo && reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == m_forwardTo) {
+            forwardingTargetGone();
+            return false;
+        }
         if (reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == m_window) {
             m_window = 0;
             ensureWindow();
@@ -510,29 +518,93 @@ void X11InputGrab::regrabSlaves()
     }
 }
 
-void X11InputGrab::forwardInputTo(uint32_t target)
+bool X11InputGrab::forwardInputTo(uint32_t target)
 {
+    if (m_forwardTo)
+        stopWatchingTarget();
+    if (!m_connection || !target) {
+        dropHeldKeys();
+        return false;
+    }
+    // Told when anyone unmaps or destroys it, and when it loses the focus.
+    // Selected before the window is looked at, so a change in between is seen.
+    const uint32_t watched[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
+    xcb_discard_reply(m_connection,
+                      xcb_change_window_attributes_checked(m_connection, target, XCB_CW_EVENT_MASK, watched).sequence);
+    auto attributes = reply(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, target), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+        dropHeldKeys();
+        return false;
+    }
     m_forwardTo = target;
-    if (!m_connection || !target)
-        return;
     regrabSlaves();
     // Focus follows only for the target's own sake (a toolkit sends typed
     // keys to its focused widget); the grab keeps the keys from everyone else.
     xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, target, XCB_CURRENT_TIME);
+    // Keys typed while the target came up arrive first, in order.
+    for (const PassedOn &key : m_heldKeys)
+        forward(key);
+    dropHeldKeys();
     xcb_flush(m_connection);
+    return true;
+}
+
+void X11InputGrab::holdKeysForNextTarget()
+{
+    dropHeldKeys();
+    m_holdingKeys = true;
+}
+
+void X11InputGrab::dropHeldKeys()
+{
+    m_holdingKeys = false;
+    // They may spell a password.
+    if (!m_heldKeys.empty())
+        explicit_bzero(m_heldKeys.data(), m_heldKeys.size() * sizeof(PassedOn));
+    m_heldKeys.clear();
+}
+
+void X11InputGrab::passOn(const PassedOn &event)
+{
+    if (m_forwardTo) {
+        forward(event);
+        return;
+    }
+    const bool key = event.coreType == XCB_KEY_PRESS || event.coreType == XCB_KEY_RELEASE;
+    if (m_holdingKeys && key && m_heldKeys.size() < maxHeldKeys)
+        m_heldKeys.push_back(event);
 }
 
 void X11InputGrab::stopForwarding()
 {
-    if (!m_forwardTo)
-        return;
-    m_forwardTo = 0;
-    regrabSlaves();
+    dropHeldKeys();
+    if (m_forwardTo)
+        stopWatchingTarget();
 }
 
-void X11InputGrab::forward(uint8_t coreType, uint8_t detail, uint32_t time, int16_t rootX, int16_t rootY,
-                           uint16_t state)
+void X11InputGrab::stopWatchingTarget()
 {
+    const uint32_t target = m_forwardTo;
+    m_forwardTo = 0;
+    // The target may be gone already; then there is nothing to undo.
+    const uint32_t nothing[] = {XCB_EVENT_MASK_NO_EVENT};
+    xcb_discard_reply(m_connection,
+                      xcb_change_window_attributes_checked(m_connection, target, XCB_CW_EVENT_MASK, nothing).sequence);
+    regrabSlaves();
+    xcb_flush(m_connection);
+}
+
+void X11InputGrab::forwardingTargetGone()
+{
+    m_forwardTo = 0;
+    regrabSlaves();
+    onForwardingTargetGone();
+}
+
+void X11InputGrab::forward(const PassedOn &event)
+{
+    const auto [coreType, detail, time, rootX, rootY, state] = event;
     const bool button = coreType == XCB_BUTTON_PRESS || coreType == XCB_BUTTON_RELEASE;
     auto translated = reply(xcb_translate_coordinates_reply(
         m_connection,
@@ -577,8 +649,7 @@ bool X11InputGrab::handleCoreInput(xcb_generic_event_t *event)
     auto *input = reinterpret_cast<xcb_key_press_event_t *>(event);
     if (input->event != m_window)
         return false;
-    if (m_forwardTo)
-        forward(event->response_type & 0x7f, input->detail, input->time, input->root_x, input->root_y, input->state);
+    passOn({uint8_t(event->response_type & 0x7f), input->detail, input->time, input->root_x, input->root_y, input->state});
     InputEvent translated;
     translated.flags = flagsFromState(input->state);
     switch (event->response_type & 0x7f) {
@@ -626,14 +697,14 @@ bool X11InputGrab::handleXi2Input(xcb_generic_event_t *event)
     auto *device = reinterpret_cast<xcb_input_button_press_event_t *>(event);
     if (device->event != m_window)
         return false;
-    if (m_forwardTo && device->detail <= 0xff) {
+    if (device->detail <= 0xff) {
         static constexpr uint8_t coreTypes[] = {0, 0, XCB_KEY_PRESS, XCB_KEY_RELEASE, XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE};
         uint16_t state = uint16_t((device->mods.effective & 0xff) | ((device->group.effective & 0x3) << 13));
         // The core state tells which buttons were down before this event.
         if (xiType == XCB_INPUT_BUTTON_RELEASE && device->detail >= 1 && device->detail <= 5)
             state |= uint16_t(XCB_BUTTON_MASK_1 << (device->detail - 1));
-        forward(coreTypes[xiType], uint8_t(device->detail), device->time, int16_t(device->root_x >> 16),
-                int16_t(device->root_y >> 16), state);
+        passOn({coreTypes[xiType], uint8_t(device->detail), device->time, int16_t(device->root_x >> 16),
+                int16_t(device->root_y >> 16), state});
     }
     InputEvent translated;
     translated.flags = flagsFromState(device->mods.effective);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -44,14 +45,24 @@ public:
     bool inputMonitoringTrusted() override;
 
     // While set, the grab stays on the grab window but passes on to target
-    // (a window of this client, such as the unlock dialog) every key press
-    // and release and every button press and release over target; nothing
-    // reaches any other client. Target gets the input focus, and the
-    // visible pointer follows the mouse again.
-    void forwardInputTo(uint32_t target);
-    // Input reaching the grab window is swallowed again.
+    // (the unlock dialog's window, which may belong to another client) every
+    // key press and release and every button press and release over target;
+    // nothing reaches any other client. Target gets the input focus, and the
+    // visible pointer follows the mouse again. False, and nothing forwarded,
+    // when target is not a mapped window.
+    bool forwardInputTo(uint32_t target);
+    // Until the next forwardInputTo(), keeps the key presses and releases
+    // that reach the grab (swallowed as ever) and passes them on to the
+    // target first, so what the owner types while the dialog comes up is
+    // not lost. At most maxHeldKeys are kept.
+    void holdKeysForNextTarget();
+    static constexpr std::size_t maxHeldKeys = 256;
+    // Input reaching the grab window is swallowed again, and held keys are dropped.
     void stopForwarding();
     uint32_t forwardingTarget() const { return m_forwardTo; }
+    // Runs when the forwarding target is unmapped or destroyed, by whoever;
+    // forwarding has stopped by then.
+    std::function<void()> onForwardingTargetGone = [] {};
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
@@ -75,8 +86,24 @@ private:
     uint32_t slaveEventMask() const;
     // Grabs the held slave devices again, with the mask for now.
     void regrabSlaves();
+    // Stops forwarding to a target that went away, and says so.
+    void forwardingTargetGone();
+    // A key or button event on its way to the forwarding target, in core form.
+    struct PassedOn {
+        uint8_t coreType = 0;
+        uint8_t detail = 0;
+        uint32_t time = 0;
+        int16_t rootX = 0;
+        int16_t rootY = 0;
+        uint16_t state = 0;
+    };
+    // Forwards the event, or holds it while keys are held for a target.
+    void passOn(const PassedOn &event);
     // Sends a core key or button event to the forwarding target.
-    void forward(uint8_t coreType, uint8_t detail, uint32_t time, int16_t rootX, int16_t rootY, uint16_t state);
+    void forward(const PassedOn &event);
+    void dropHeldKeys();
+    // Forwarding ends; held keys stay.
+    void stopWatchingTarget();
     quint64 flagsFromState(uint32_t state) const;
 
     xcb_connection_t *m_connection = nullptr;
@@ -91,6 +118,8 @@ private:
     std::set<uint16_t> m_grabbedSlaves;
     QTimer m_retakeTimer;
     uint32_t m_forwardTo = 0;
+    bool m_holdingKeys = false;
+    std::vector<PassedOn> m_heldKeys;
 
     std::optional<bool> m_trusted;
     std::optional<bool> m_xinput2Usable;

@@ -31,13 +31,13 @@ int defaultScreenNumber()
 
 } // namespace
 
-std::unique_ptr<OverlayInterface> makeX11Overlay()
+std::unique_ptr<OverlayInterface> makeX11Overlay(std::function<uint32_t()> windowAbove)
 {
     xcb_connection_t *connection = helperConnection();
     if (!connection)
         return nullptr;
     const int screen = defaultScreenNumber();
-    return std::make_unique<OverlayWindowManager>(std::make_unique<X11OverlayWindow>(connection, screen),
+    return std::make_unique<OverlayWindowManager>(std::make_unique<X11OverlayWindow>(connection, screen, std::move(windowAbove)),
                                                   std::make_unique<X11ScreenLayout>(connection, screen));
 }
 

@@ -5,7 +5,11 @@
 
 #include "LockComponents.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
-std::unique_ptr<OverlayInterface> makeX11Overlay();
+// windowAbove names, at any moment, a window of another client that the
+// overlay keeps above itself (the unlock dialog's while it shows), or 0.
+std::unique_ptr<OverlayInterface> makeX11Overlay(std::function<uint32_t()> windowAbove = [] { return 0u; });
 std::unique_ptr<DisplayWatcherInterface> makeX11DisplayWatcher();

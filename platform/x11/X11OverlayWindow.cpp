@@ -56,8 +56,10 @@ QRect drawableFrame(const QRect &frame)
 
 } // namespace
 
-X11OverlayWindow::X11OverlayWindow(xcb_connection_t *connection, int screenNumber)
+X11OverlayWindow::X11OverlayWindow(xcb_connection_t *connection, int screenNumber,
+                                   std::function<uint32_t()> windowAbove)
     : m_connection(connection)
+    , m_windowAbove(std::move(windowAbove))
     , m_screen(screenOfNumber(connection, screenNumber))
     , m_screenNumber(screenNumber)
 {
@@ -318,6 +320,8 @@ void X11OverlayWindow::orderOut()
 
 bool X11OverlayWindow::isOwnWindow(xcb_window_t window) const
 {
+    if (window != XCB_NONE && window == m_windowAbove())
+        return true;
     // Every resource this client creates carries the client's id base.
     const xcb_setup_t *setup = xcb_get_setup(m_connection);
     return (window & ~setup->resource_id_mask) == setup->resource_id_base;
@@ -373,8 +377,8 @@ bool X11OverlayWindow::restack(bool evenIfUncovered)
         return false;
 
     // Children come bottom to top. Viewable foreign windows above the
-    // overlay cover it; the helper's own windows there (an unlock dialog)
-    // are meant to be above it and stay there.
+    // overlay cover it; the helper's own windows there and the unlock
+    // dialog's are meant to be above it and stay there.
     std::vector<int> ownAbove;
     std::vector<std::pair<int, xcb_get_window_attributes_cookie_t>> candidates;
     for (int i = overlayIndex + 1; i < count; ++i) {

@@ -14,11 +14,14 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <vector>
 
 class X11OverlayWindow final : public OverlayWindowAdapter, public QAbstractNativeEventFilter {
 public:
-    X11OverlayWindow(xcb_connection_t *connection, int screenNumber);
+    // windowAbove: see makeX11Overlay.
+    X11OverlayWindow(xcb_connection_t *connection, int screenNumber,
+                     std::function<uint32_t()> windowAbove = [] { return 0u; });
     ~X11OverlayWindow() override;
     X11OverlayWindow(const X11OverlayWindow &) = delete;
     X11OverlayWindow &operator=(const X11OverlayWindow &) = delete;
@@ -53,11 +56,13 @@ private:
     // Raises the overlay over covering windows, or over all when asked,
     // keeping the helper's own windows above it. True when it was covered.
     bool restack(bool evenIfUncovered);
+    // The helper's own windows, and the one it names to keep above.
     bool isOwnWindow(xcb_window_t window) const;
     bool holdsOwnWindow(xcb_window_t window) const;
     void flush();
 
     xcb_connection_t *m_connection;
+    std::function<uint32_t()> m_windowAbove;
     xcb_screen_t *m_screen = nullptr;
     int m_screenNumber;
     xcb_atom_t m_atoms[AtomCount] = {};

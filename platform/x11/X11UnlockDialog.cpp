@@ -1,41 +1,83 @@
 #include "X11UnlockDialog.h"
 
-#include "X11InputGrab.h"
-
+#include <QCursor>
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 
+#include <cstring>
+
 namespace {
 
 const QUrl viewSource(QStringLiteral("qrc:/paneveil/UnlockDialogView.qml"));
 
-// Copies the typed password out as UTF-8; the QString itself belongs to
-// the field, which is cleared when the dialog closes.
+// Overwrites a string's characters where they are stored. The field shares
+// its text with every QString read from it, so this reaches the field's
+// own copy as well; writing through data() would detach and wipe a copy.
+void wipeInPlace(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    explicit_bzero(const_cast<QChar *>(text.constData()), size_t(text.size()) * sizeof(QChar));
+}
+
+// The typed password as UTF-8 for the authentication stack. The one
+// conversion's buffer is wiped here; the view's text is wiped once the
+// stack has decided (rejectPassword, close).
 SecretText secretFrom(const QString &password)
 {
     QByteArray bytes = password.toUtf8();
     SecretText secret(std::vector<char>(bytes.cbegin(), bytes.cend()));
-    bytes.fill('\0');
+    explicit_bzero(bytes.data(), size_t(bytes.size()));
     return secret;
+}
+
+QQuickItem *passwordField(QQuickView *view)
+{
+    return view && view->rootObject() ? view->rootObject()->findChild<QQuickItem *>(QStringLiteral("passwordField"))
+                                      : nullptr;
+}
+
+// Wipes and empties the field.
+void clearPassword(QQuickView *view)
+{
+    if (QQuickItem *field = passwordField(view))
+        wipeInPlace(field->property("text").toString());
+    if (view && view->rootObject())
+        QMetaObject::invokeMethod(view->rootObject(), "clearPassword");
 }
 
 // Carries the view's two signals to the dialog's callbacks.
 class DialogRelay : public QObject {
     Q_OBJECT
 public:
-    DialogRelay(X11UnlockDialog *dialog, QObject *parent) : QObject(parent), m_dialog(dialog) {}
+    DialogRelay(X11UnlockDialog *dialog, QQuickView *view) : QObject(view), m_dialog(dialog), m_view(view) {}
 
 public Q_SLOTS:
-    void submitted(const QString &password) { m_dialog->onSubmit(secretFrom(password)); }
+    // The view names no password in its signal: the text is read from the
+    // field itself, so no script string holds another copy.
+    void submitted()
+    {
+        QQuickItem *field = passwordField(m_view);
+        m_dialog->onSubmit(secretFrom(field ? field->property("text").toString() : QString()));
+    }
     void canceled() { m_dialog->onCancel(); }
+    void frameSwapped()
+    {
+        // The first drawn frame: the window is mapped and shows the dialog.
+        if (m_announced)
+            return;
+        m_announced = true;
+        m_dialog->onShown(quintptr(m_view->winId()));
+    }
 
 private:
     X11UnlockDialog *m_dialog;
+    QQuickView *m_view;
+    bool m_announced = false;
 };
 
 } // namespace
@@ -52,7 +94,18 @@ OptionalText X11UnlockDialog::probe()
     return std::nullopt;
 }
 
-X11UnlockDialog::X11UnlockDialog(std::shared_ptr<X11InputGrab> grab) : m_grab(std::move(grab))
+QRect X11UnlockDialog::placement(const QSize &size)
+{
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    QRect frame(QPoint(), size);
+    if (screen)
+        frame.moveCenter(screen->geometry().center());
+    return frame;
+}
+
+X11UnlockDialog::X11UnlockDialog()
 {
     Q_INIT_RESOURCE(unlockdialog);
 }
@@ -71,7 +124,7 @@ bool X11UnlockDialog::show()
     auto *view = new QQuickView;
     view->setTitle(QString::fromLatin1(windowTitle));
     // Its own override-redirect window: no window manager places, frames or
-    // hides it, and the overlay lifts the helper's own windows above itself.
+    // hides it, and the helper lifts it above the overlay.
     view->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
     view->setColor(Qt::transparent);
     view->setResizeMode(QQuickView::SizeViewToRootObject);
@@ -82,18 +135,16 @@ bool X11UnlockDialog::show()
     }
     QObject *root = view->rootObject();
     auto *relay = new DialogRelay(this, view);
-    QObject::connect(root, SIGNAL(submitted(QString)), relay, SLOT(submitted(QString)));
+    QObject::connect(root, SIGNAL(submitted()), relay, SLOT(submitted()));
     QObject::connect(root, SIGNAL(canceled()), relay, SLOT(canceled()));
+    QObject::connect(view, SIGNAL(frameSwapped()), relay, SLOT(frameSwapped()), Qt::QueuedConnection);
 
     m_view = view;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QSize size = view->size();
-    view->setPosition(screen.center() - QPoint(size.width() / 2, size.height() / 2));
+    view->setGeometry(placement(view->size()));
+    // No focus of its own: the helper hands it the focus when it starts
+    // passing the owner's keys on, so a focused dialog takes what is typed.
     view->show();
     view->raise();
-    view->requestActivate();
-    if (m_grab)
-        m_grab->forwardInputTo(uint32_t(view->winId()));
     return true;
 }
 
@@ -103,10 +154,7 @@ void X11UnlockDialog::close()
         return;
     QQuickView *view = m_view.data();
     m_view.clear();
-    if (m_grab)
-        m_grab->stopForwarding();
-    if (QObject *root = view->rootObject())
-        QMetaObject::invokeMethod(root, "clearPassword");
+    clearPassword(view);
     view->hide();
     // Close may come from one of the view's own button handlers.
     view->deleteLater();
@@ -127,13 +175,13 @@ void X11UnlockDialog::rejectPassword(const QString &message)
 {
     if (!m_view || !m_view->rootObject())
         return;
-    QMetaObject::invokeMethod(m_view->rootObject(), "clearPassword");
+    clearPassword(m_view.data());
     m_view->rootObject()->setProperty("message", message);
 }
 
-std::unique_ptr<UnlockDialogInterface> makeX11UnlockDialog(std::shared_ptr<X11InputGrab> grab)
+std::unique_ptr<UnlockDialogInterface> makeX11UnlockDialog()
 {
-    return std::make_unique<X11UnlockDialog>(std::move(grab));
+    return std::make_unique<X11UnlockDialog>();
 }
 
 #include "X11UnlockDialog.moc"

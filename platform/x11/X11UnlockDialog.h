@@ -1,19 +1,19 @@
-// The unlock dialog on X11: the Qt Quick view UnlockDialogView in a
-// borderless window of the helper's own, which the overlay keeps above
-// itself. While it shows, the input grab stays where it is and passes the
-// keystrokes (and clicks on the dialog) on to it, so no other client sees
-// them; closing it gives input back to the lock.
+// The unlock dialog's window on X11: the Qt Quick view UnlockDialogView in
+// a borderless override-redirect window, centred on the monitor that holds
+// the pointer. It lives in the unlock dialog program; the helper keeps the
+// input grab and passes the owner's keys and clicks on to this window, and
+// keeps it above the overlay.
 #pragma once
 
-#include "AuthAdapters.h"
+#include "PromptAdapters.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <memory>
 
 class QQuickView;
-class X11InputGrab;
 
 class X11UnlockDialog final : public UnlockDialogInterface {
 public:
@@ -24,8 +24,11 @@ public:
     // the Qt Quick modules it imports): nothing, or why not.
     static OptionalText probe();
 
-    // grab may be null: then the dialog takes the focus like any window.
-    explicit X11UnlockDialog(std::shared_ptr<X11InputGrab> grab);
+    // Where a dialog of size goes: centred on the monitor that holds the
+    // pointer (monitors, not the box around all of them).
+    static QRect placement(const QSize &size);
+
+    X11UnlockDialog();
     ~X11UnlockDialog() override;
 
     bool show() override;
@@ -37,8 +40,7 @@ public:
     QQuickView *view() const;
 
 private:
-    std::shared_ptr<X11InputGrab> m_grab;
     QPointer<QQuickView> m_view;
 };
 
-std::unique_ptr<UnlockDialogInterface> makeX11UnlockDialog(std::shared_ptr<X11InputGrab> grab);
+std::unique_ptr<UnlockDialogInterface> makeX11UnlockDialog();

@@ -20,6 +20,15 @@ if(PANEVEIL_PAM_WRAPPER_LIBRARY AND PANEVEIL_PAM_MATRIX_MODULE)
     file(WRITE ${_pam_services}/paneveil-broken "auth required /nonexistent/pam_paneveil_missing.so\n")
     # The account check refuses after a right password.
     file(WRITE ${_pam_services}/paneveil-noaccount "auth required ${_matrix}\naccount required pam_deny.so\n")
+    # A module that hangs after the password, for as long as the marker file exists.
+    set(_hang_script ${_pam_test_dir}/hang-while-marked.sh)
+    file(WRITE ${_hang_script} "#!/bin/sh\nwhile [ -e \"$1\" ]; do sleep 0.1; done\n")
+    file(CHMOD ${_hang_script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        WORLD_READ WORLD_EXECUTE)
+    set(PANEVEIL_PAM_HANG_MARKER ${_pam_test_dir}/hang-marker CACHE INTERNAL "While this file exists, paneveil-hang hangs")
+    set(_matrix_hang "${PANEVEIL_PAM_MATRIX_MODULE} passdb=${_pam_passdb}-hang")
+    file(WRITE ${_pam_services}/paneveil-hang "auth required ${_matrix_hang}\n"
+        "auth required pam_exec.so ${_hang_script} ${PANEVEIL_PAM_HANG_MARKER}\naccount required ${_matrix_hang}\n")
     # The service file the install ships, over the system's own common
     # stacks (pam_unix on Debian), for the helper run as a test user.
     configure_file(${PANEVEIL_PAM_SERVICE_FILE}

@@ -249,7 +249,10 @@ class TestPaneveilEndToEnd : public QObject {
     void unlockWithPassword()
     {
         input->chord({XKey::controlLeft, XKey::superLeft}, XKey::u);
-        QVERIFY(waitForTopLevel(QStringLiteral("Unlock your screen")));
+        const std::optional<FoundWindow> dialog = waitForTopLevel(QStringLiteral("Unlock your screen"));
+        QVERIFY(dialog);
+        // The helper hands the dialog the focus once it passes input on to it.
+        QTRY_COMPARE(focusedWindow(input->connection()), dialog->id);
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password});
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QVERIFY(waitForStatus(QStringLiteral("Unlocked"), 15000));
@@ -392,6 +395,15 @@ private Q_SLOTS:
         // Input reaches programs again.
         input->burstOfEach(2);
         QVERIFY(probe.waitForLine(QStringLiteral("core ")));
+        // The dialog and PAM ran in a process of their own, which is gone;
+        // the helper never loaded either.
+        QTRY_VERIFY(!topLevelNamed(QStringLiteral("Unlock your screen")));
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(helperPid));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt6Gui"));
+        for (const char *library : {"libQt6Quick", "libQt6Qml", "/libpam.so"})
+            QVERIFY2(!mapped.contains(library), library);
     }
 
     void thePopoverSliderSetsTheNextLocksTint()

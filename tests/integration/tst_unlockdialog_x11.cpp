@@ -1,8 +1,10 @@
 // Unlocking a real lock on Xvfb: the helper's lock composition (input grab,
-// overlay, PAM through pam_wrapper, the unlock dialog) in a process of its
-// own, the owner's keys and clicks sent with XTest. The dialog shows above
-// the overlay on Control+Super+U, takes the typed password and nothing else
-// sees it; PAM decides.
+// overlay, the unlock dialog program with PAM through pam_wrapper) in a
+// process of its own, the owner's keys and clicks sent with XTest. The
+// dialog shows above the overlay on Control+Super+U, on the monitor with
+// the pointer, takes the typed password and nothing else sees it; PAM
+// decides. Whatever becomes of the dialog program or its window, the
+// evaluation ends, the screen stays locked and the next hot key works.
 
 #include "InputTestClients.h"
 #include "TestSession.h"
@@ -10,10 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <xcb/xcb.h>
 
+#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
@@ -77,6 +82,19 @@ public:
         return m_lines.contains(line);
     }
     int count(const QString &line) const { return int(m_lines.count(line)); }
+    int countStartingWith(const QString &prefix) const
+    {
+        return int(std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString &line) { return line.startsWith(prefix); }));
+    }
+    // The rest of the last line that starts with prefix.
+    QString lastAfter(const QString &prefix) const
+    {
+        for (auto line = m_lines.crbegin(); line != m_lines.crend(); ++line) {
+            if (line->startsWith(prefix))
+                return line->mid(prefix.size());
+        }
+        return {};
+    }
     const QStringList &lines() const { return m_lines; }
 
 private:
@@ -101,7 +119,12 @@ private:
 
 class TestUnlockDialogX11 : public QObject {
     Q_OBJECT
+public:
+    // What may become of the unlock dialog while it asks.
+    enum class Fault { killed, crashed, unmapped, destroyed, pamHangs };
+    Q_ENUM(Fault)
 
+private:
     std::unique_ptr<XTestInput> input;
 
     void type(const QString &text) { QVERIFY2(input->type(text), qPrintable(QStringLiteral("no keys for ") + text)); }
@@ -124,10 +147,14 @@ class TestUnlockDialogX11 : public QObject {
             pressUnlockHotkey();
         else
             helper.send("unlock");
+        // The helper passes input on to the dialog once the program says it is shown.
+        const int shownBefore = helper.countStartingWith(QStringLiteral("dialog shown "));
         for (int i = 0; i < 250; ++i) {
             const QList<FoundWindow> dialogs = topLevelWindowsNamed(input->connection(), dialogTitle);
-            if (!dialogs.isEmpty())
+            if (!dialogs.isEmpty() && helper.countStartingWith(QStringLiteral("dialog shown ")) > shownBefore
+                && helper.lastAfter(QStringLiteral("dialog shown ")).toUInt() == dialogs.first().id) {
                 return dialogs.first();
+            }
             QTest::qWait(20);
         }
         return std::nullopt;
@@ -174,7 +201,8 @@ private Q_SLOTS:
         input = std::make_unique<XTestInput>(session->display().toLocal8Bit());
         QVERIFY(input->isValid());
         const QString user = QString::fromLocal8Bit(getpwuid(getuid())->pw_name);
-        for (const auto &[suffix, service] : {std::pair{"", "paneveil-matrix"}, std::pair{"-delay", "paneveil-delay"}}) {
+        for (const auto &[suffix, service] : {std::pair{"", "paneveil-matrix"}, std::pair{"-delay", "paneveil-delay"},
+                                                   std::pair{"-hang", "paneveil-hang"}}) {
             QFile passdb(QStringLiteral(PANEVEIL_PAM_PASSDB) + QLatin1String(suffix));
             QVERIFY(passdb.open(QIODevice::WriteOnly | QIODevice::Truncate));
             passdb.write(QStringLiteral("%1:%2:%3\n").arg(user, rightPassword, QLatin1String(service)).toUtf8());
@@ -269,6 +297,23 @@ private Q_SLOTS:
         QTRY_VERIFY(topLevelWindowsNamed(input->connection(), dialogTitle).isEmpty());
         QCOMPARE(helper.count(QStringLiteral("state unlocked")), 0);
         helper.send("quit");
+    }
+
+    void typingAheadOfTheDialogReachesIt()
+    {
+        // A quick owner types the password right after the hot key, before
+        // the dialog program has put up its window: nothing of it is lost.
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        helper.send("lock");
+        QVERIFY(helper.waitFor(QStringLiteral("reply lock true")));
+        pressUnlockHotkey();
+        type(rightPassword);
+        pressReturn();
+        // Starting a program and loading its view takes far longer than typing.
+        QCOMPARE(helper.countStartingWith(QStringLiteral("dialog shown ")), 0);
+        QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
+        QTRY_VERIFY(input->nothingGrabbed());
     }
 
     void heldHotkeyShowsOneDialog()
@@ -426,6 +471,121 @@ private Q_SLOTS:
             input->key(backSpace, true);
             input->key(backSpace, false);
         }
+        type(rightPassword);
+        pressReturn();
+        QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
+    }
+
+    // Whatever becomes of the dialog program or its window, the evaluation
+    // ends with a reason, the screen stays locked with input blocked, and
+    // the next hot key opens a dialog that unlocks.
+    void dialogFaultsEndTheEvaluationAndTheLockHolds_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("message");
+        const QString ended = QStringLiteral("The unlock dialog ended unexpectedly.");
+        const QString closed = QStringLiteral("The unlock dialog was closed by another program.");
+        QTest::newRow("dialog killed") << Fault::killed << ended;
+        QTest::newRow("dialog crashes") << Fault::crashed << ended;
+        QTest::newRow("window unmapped by another client") << Fault::unmapped << closed;
+        QTest::newRow("window destroyed by another client") << Fault::destroyed << closed;
+        QTest::newRow("PAM module hangs") << Fault::pamHangs << QStringLiteral("The authentication service did not answer.");
+    }
+    void dialogFaultsEndTheEvaluationAndTheLockHolds()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, message);
+        QFile hangMarker(QStringLiteral(PANEVEIL_PAM_HANG_MARKER));
+        QVERIFY(hangMarker.open(QIODevice::WriteOnly));
+        hangMarker.close();
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-hang"), QStringLiteral("--answer-limit-ms"),
+                           QStringLiteral("1500")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        const std::optional<FoundWindow> dialog = lockAndOpenDialog(helper, UnlockAsked::byRequest);
+        QVERIFY(dialog);
+        QTRY_VERIFY(!helper.lastAfter(QStringLiteral("dialog started ")).isEmpty());
+        const pid_t dialogPid = helper.lastAfter(QStringLiteral("dialog started ")).toInt();
+        QVERIFY(dialogPid > 0);
+
+        switch (fault) {
+        case Fault::killed:
+            QCOMPARE(::kill(dialogPid, SIGKILL), 0);
+            break;
+        case Fault::crashed:
+            QCOMPARE(::kill(dialogPid, SIGSEGV), 0);
+            break;
+        case Fault::unmapped:
+            input->unmap(dialog->id);
+            break;
+        case Fault::destroyed:
+            xcb_destroy_window(input->connection(), dialog->id);
+            input->sync();
+            break;
+        case Fault::pamHangs:
+            type(rightPassword);
+            pressReturn();
+            break;
+        }
+        QVERIFY(helper.waitFor(QStringLiteral("reply unlock false ") + message));
+        // Nothing is left of that dialog.
+        QTRY_VERIFY(topLevelWindowsNamed(input->connection(), dialogTitle).isEmpty());
+        QTRY_VERIFY(::kill(dialogPid, 0) != 0);
+        // Still locked: tinted, grabbed, and nothing reaches another program.
+        QVERIFY(overlayIndex() >= 0);
+        QVERIFY(!input->nothingGrabbed());
+        ClientProcess probe(QStringLiteral(PANEVEIL_INPUT_PROBE), {QStringLiteral("--core")}, session->environment());
+        QVERIFY(probe.waitForLine(QStringLiteral("ready")));
+        input->burstOfEach(3);
+        QTest::qWait(300);
+        QCOMPARE(probe.count(QStringLiteral("core ")), 0);
+        QCOMPARE(helper.count(QStringLiteral("state unlocked")), 0);
+
+        // The next hot key opens a fresh dialog that works.
+        QVERIFY(hangMarker.remove());
+        pressUnlockHotkey();
+        QTRY_COMPARE_WITH_TIMEOUT(topLevelWindowsNamed(input->connection(), dialogTitle).size(), 1, 5000);
+        QTRY_VERIFY(helper.lastAfter(QStringLiteral("dialog started ")).toInt() != dialogPid);
+        type(rightPassword);
+        pressReturn();
+        QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
+        QTRY_VERIFY(input->nothingGrabbed());
+    }
+
+    // The dialog sits in the middle of the monitor that holds the pointer,
+    // never across the seam of a screen made of two monitors.
+    void dialogIsCentredOnThePointersMonitor_data()
+    {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QRect>("monitor");
+        QTest::newRow("left monitor") << QPoint(100, 700) << QRect(0, 0, 800, 800);
+        QTest::newRow("right monitor") << QPoint(1000, 100) << QRect(800, 0, 480, 800);
+    }
+    void dialogIsCentredOnThePointersMonitor()
+    {
+        QFETCH(QPoint, pointer);
+        QFETCH(QRect, monitor);
+        auto xrandr = [](const QStringList &arguments) {
+            const RunResult result = runProgram(QStringLiteral("xrandr"), arguments, session->environment());
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        };
+        xrandr({QStringLiteral("--setmonitor"), QStringLiteral("LEFT"), QStringLiteral("800/200x800/200+0+0"),
+                QStringLiteral("none")});
+        xrandr({QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"), QStringLiteral("480/120x800/200+800+0"),
+                QStringLiteral("none")});
+        auto restoreMonitors = qScopeGuard([&] {
+            xrandr({QStringLiteral("--delmonitor"), QStringLiteral("LEFT")});
+            xrandr({QStringLiteral("--delmonitor"), QStringLiteral("RIGHT")});
+        });
+        input->moveTo(pointer.x(), pointer.y());
+        input->sync();
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        const std::optional<FoundWindow> dialog = lockAndOpenDialog(helper);
+        QVERIFY(dialog);
+        QVERIFY(monitor.contains(dialog->geometry));
+        QVERIFY(qAbs(dialog->geometry.center().x() - monitor.center().x()) <= 1);
+        QVERIFY(qAbs(dialog->geometry.center().y() - monitor.center().y()) <= 1);
+        screenshot(QStringLiteral("unlock-dialog-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         type(rightPassword);
         pressReturn();
         QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));

@@ -1,26 +1,26 @@
 // The helper's lock as the installed helper composes it on X11 (input grab,
-// overlay, display watcher, PAM with the unlock dialog), driven over stdin
-// instead of the session bus so the unlock tests can run it as any user.
+// overlay, display watcher, the unlock dialog program with PAM), driven over
+// stdin instead of the session bus so the unlock tests can run it as any user.
 // Commands, one a line: "lock", "unlock" (with authentication), "quit".
 // Output lines: "user NAME" (whom PAM is asked about), "ready", "reply lock|unlock true|false [message]",
-// "state locked|unlocked", "error MESSAGE", and what the dialog is asked to
-// do: "dialog shown|closed|unavailable", "dialog rejected|message TEXT".
-// usage: unlock_lock_helper [--service NAME]
+// "state locked|unlocked", "error MESSAGE", and what the dialog program
+// reports: "dialog started PID", "dialog shown WINDOW", "dialog rejected TEXT".
+// usage: unlock_lock_helper [--service NAME] [--answer-limit-ms N]
 
 #include "AuthManager.h"
 #include "EventTapManager.h"
 #include "InputPermissions.h"
 #include "LockManager.h"
-#include "PamConversation.h"
 #include "UnavailableComponents.h"
 #include "X11InputGrab.h"
 #include "X11Overlay.h"
-#include "X11UnlockDialog.h"
+#include "X11UnlockDialogProcess.h"
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -44,41 +44,6 @@ public:
     void helperDidEncounterError(QString message) override { say(QStringLiteral("error ") + message); }
 };
 
-// The real dialog, with what the lock asks of it reported, so tests can
-// wait for a refusal instead of guessing PAM's delay.
-class ReportingDialog final : public UnlockDialogInterface {
-public:
-    explicit ReportingDialog(std::unique_ptr<UnlockDialogInterface> dialog) : m_dialog(std::move(dialog))
-    {
-        m_dialog->onSubmit = [this](SecretText password) { onSubmit(std::move(password)); };
-        m_dialog->onCancel = [this] { onCancel(); };
-    }
-    bool show() override
-    {
-        const bool shown = m_dialog->show();
-        say(shown ? QStringLiteral("dialog shown") : QStringLiteral("dialog unavailable"));
-        return shown;
-    }
-    void close() override
-    {
-        m_dialog->close();
-        say(QStringLiteral("dialog closed"));
-    }
-    void showMessage(const QString &message) override
-    {
-        m_dialog->showMessage(message);
-        say(QStringLiteral("dialog message ") + message);
-    }
-    void rejectPassword(const QString &message) override
-    {
-        m_dialog->rejectPassword(message);
-        say(QStringLiteral("dialog rejected ") + message);
-    }
-
-private:
-    std::unique_ptr<UnlockDialogInterface> m_dialog;
-};
-
 LockManager::ResultReply printReply(const QString &what)
 {
     return [what](bool success, OptionalText message) {
@@ -95,28 +60,40 @@ int main(int argc, char *argv[])
     qunsetenv("QT_IM_MODULE");
     QGuiApplication application(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    QString service = PamConversation::defaultService();
     const QStringList arguments = application.arguments();
-    if (const qsizetype at = arguments.indexOf(QStringLiteral("--service")); at >= 0 && at + 1 < arguments.size())
-        service = arguments.at(at + 1);
+    auto argumentAfter = [&](const QString &option) {
+        const qsizetype at = arguments.indexOf(option);
+        return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+    };
+    X11UnlockDialogProcess::Program dialog{QStringLiteral(PANEVEIL_UNLOCK_DIALOG), {}};
+    if (const QString service = argumentAfter(QStringLiteral("--service")); !service.isEmpty())
+        dialog.arguments = QStringList{QStringLiteral("--service"), service};
+    X11UnlockDialogProcess::Limits limits;
+    if (const int answerMs = argumentAfter(QStringLiteral("--answer-limit-ms")).toInt(); answerMs > 0)
+        limits.untilAnswer = std::chrono::milliseconds(answerMs);
 
     // The same wiring the helper's x11Components() gets once owners can
-    // unlock, with the dialog reporting what it is asked to do.
+    // unlock, with what the dialog program reports printed.
     LockComponents components = unavailableComponents();
     auto inputGrab = std::make_shared<X11InputGrab>();
     components.permissions = std::make_unique<InputPermissions>(inputGrab);
     // Input is blocked only where the owner can unlock again.
-    const OptionalText noPam = PamConversation::probe(service);
-    const OptionalText noDialog = X11UnlockDialog::probe();
-    if (!noPam && !noDialog) {
-        components.eventTap = std::make_unique<EventTapManager>(inputGrab, std::make_shared<NoPrompt>());
-        components.auth = std::make_unique<AuthManager>(
-            [service] { return std::make_unique<PamConversation>(service); },
-            std::make_unique<ReportingDialog>(makeX11UnlockDialog(inputGrab)));
+    if (const OptionalText problem = X11UnlockDialogProcess::check(dialog)) {
+        say(QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(*problem));
     } else {
-        say(QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(noPam ? *noPam : *noDialog));
+        components.eventTap = std::make_unique<EventTapManager>(inputGrab, std::make_shared<NoPrompt>());
+        components.auth = std::make_unique<AuthManager>([dialog, limits, inputGrab] {
+            auto process = std::make_unique<X11UnlockDialogProcess>(dialog, inputGrab, limits);
+            X11UnlockDialogProcess *reporting = process.get();
+            process->onShown = [reporting](quint32 window) {
+                say(QStringLiteral("dialog started %1").arg(reporting->processId()));
+                say(QStringLiteral("dialog shown %1").arg(window));
+            };
+            process->onRejected = [](const QString &message) { say(QStringLiteral("dialog rejected ") + message); };
+            return process;
+        });
     }
-    if (auto overlay = makeX11Overlay())
+    if (auto overlay = makeX11Overlay([inputGrab] { return inputGrab->forwardingTarget(); }))
         components.overlay = std::move(overlay);
     if (auto displays = makeX11DisplayWatcher())
         components.displays = std::move(displays);
@@ -146,7 +123,8 @@ int main(int argc, char *argv[])
                 QCoreApplication::exit(0);
         }
     });
-    say(QStringLiteral("user ") + PamConversation::currentUser());
+    const passwd *account = getpwuid(getuid());
+    say(QStringLiteral("user ") + QString::fromLocal8Bit(account ? account->pw_name : ""));
     say(QStringLiteral("ready"));
     const int status = application.exec();
     // Never leave the test's X server grabbed.

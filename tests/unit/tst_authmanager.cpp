@@ -1,5 +1,7 @@
-// AuthManager over a scripted conversation and a recording dialog: joining,
-// answering exactly once, the attempt limit, cancelling and unavailability.
+// AuthManager over scripted prompts: a fresh prompt per evaluation, joined
+// evaluations while one runs, every waiter answered exactly once, prompts
+// that cannot start, stale outcomes, and a waiter that starts the next
+// evaluation from its answer.
 
 #include "AuthManager.h"
 
@@ -9,69 +11,28 @@
 
 namespace {
 
-using Outcome = AuthConversationInterface::AttemptOutcome;
-
-struct ConversationLog {
-    int starts = 0;
-    int nextAttempts = 0;
-    int cancels = 0;
-    QStringList passwords;
-    OptionalText startFailure;
-    AuthConversationInterface::Events events;
+struct PromptLog {
+    int made = 0;
+    int destroyed = 0;
+    bool canStart = true;
+    // The handler of every prompt started so far, oldest first.
+    std::vector<OwnerPromptInterface::EndHandler> handlers;
 };
 
-class FakeConversation final : public AuthConversationInterface {
+class FakePrompt final : public OwnerPromptInterface {
 public:
-    explicit FakeConversation(std::shared_ptr<ConversationLog> log) : m_log(std::move(log)) {}
-    OptionalText start(Events events) override
+    explicit FakePrompt(std::shared_ptr<PromptLog> log) : m_log(std::move(log)) { ++m_log->made; }
+    ~FakePrompt() override { ++m_log->destroyed; }
+    bool start(EndHandler onEnded) override
     {
-        ++m_log->starts;
-        m_log->events = std::move(events);
-        return m_log->startFailure;
-    }
-    void beginNextAttempt() override { ++m_log->nextAttempts; }
-    void submitPassword(SecretText password) override
-    {
-        m_log->passwords << QString::fromUtf8(password.bytes().data(), qsizetype(password.bytes().size()));
-    }
-    void cancel() override { ++m_log->cancels; }
-
-private:
-    std::shared_ptr<ConversationLog> m_log;
-};
-
-struct DialogLog {
-    bool canShow = true;
-    int shows = 0;
-    int closes = 0;
-    bool visible = false;
-    QStringList messages;
-    int rejections = 0;
-};
-
-class FakeDialog final : public UnlockDialogInterface {
-public:
-    explicit FakeDialog(std::shared_ptr<DialogLog> log) : m_log(std::move(log)) {}
-    bool show() override
-    {
-        ++m_log->shows;
-        m_log->visible = m_log->canShow;
-        return m_log->canShow;
-    }
-    void close() override
-    {
-        ++m_log->closes;
-        m_log->visible = false;
-    }
-    void showMessage(const QString &message) override { m_log->messages << message; }
-    void rejectPassword(const QString &message) override
-    {
-        ++m_log->rejections;
-        m_log->messages << message;
+        if (!m_log->canStart)
+            return false;
+        m_log->handlers.push_back(std::move(onEnded));
+        return true;
     }
 
 private:
-    std::shared_ptr<DialogLog> m_log;
+    std::shared_ptr<PromptLog> m_log;
 };
 
 struct Answer {
@@ -89,239 +50,161 @@ struct Answer {
 };
 
 struct Fixture {
-    std::shared_ptr<ConversationLog> conversation = std::make_shared<ConversationLog>();
-    std::shared_ptr<DialogLog> dialogLog = std::make_shared<DialogLog>();
-    FakeDialog *dialog = nullptr;
-    std::unique_ptr<AuthManager> manager;
-
-    Fixture()
+    std::shared_ptr<PromptLog> log = std::make_shared<PromptLog>();
+    AuthManager manager{[log = log] { return std::make_unique<FakePrompt>(log); }};
+    void promptEnds(bool success, OptionalText message = {}, int which = -1)
     {
-        auto ownedDialog = std::make_unique<FakeDialog>(dialogLog);
-        dialog = ownedDialog.get();
-        manager = std::make_unique<AuthManager>(
-            [log = conversation] { return std::make_unique<FakeConversation>(log); }, std::move(ownedDialog));
+        log->handlers.at(which < 0 ? log->handlers.size() - 1 : size_t(which))(success, std::move(message));
     }
-    void attemptEnds(Outcome outcome, const QString &message = {}) { conversation->events.onAttemptEnded(outcome, message); }
 };
 
-SecretText secret(const char *text)
-{
-    return SecretText(std::vector<char>(text, text + qstrlen(text)));
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(Outcome)
 
 class TestAuthManager : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void attemptsDecideTheOutcome_data();
-    void attemptsDecideTheOutcome();
-    void evaluationsWhileTheDialogShowsJoinIt();
-    void cancelAnswersOnceAndIgnoresTheLateOutcome();
-    void stackThatCannotStartIsUnavailable_data();
-    void stackThatCannotStartIsUnavailable();
-    void noDisplayForTheDialogIsUnavailable();
-    void submittedPasswordsReachTheConversation();
-    void modulesTextsGoToTheCaption();
-    void nextEvaluationGetsAFreshDialog();
+    void outcomeReachesTheWaiter_data();
+    void outcomeReachesTheWaiter();
+    void evaluationsWhileAPromptRunsJoinIt();
+    void promptThatCannotStartIsUnavailable();
+    void noPromptAtAllIsUnavailable();
+    void staleOutcomesChangeNothing();
+    void aWaiterMayStartTheNextEvaluation();
+    void droppingTheManagerAnswersWaiters();
 };
 
-void TestAuthManager::attemptsDecideTheOutcome_data()
+void TestAuthManager::outcomeReachesTheWaiter_data()
 {
-    QTest::addColumn<QList<Outcome>>("outcomes");
-    QTest::addColumn<QStringList>("texts");
     QTest::addColumn<bool>("success");
     QTest::addColumn<OptionalText>("message");
-    QTest::addColumn<QStringList>("captions");
-    QTest::addColumn<int>("nextAttempts");
-
-    QTest::newRow("right at once") << QList<Outcome>{Outcome::Success} << QStringList{QString()} << true
-                                   << OptionalText() << QStringList{} << 0;
-    QTest::newRow("wrong, then right")
-        << QList<Outcome>{Outcome::Rejected, Outcome::Success}
-        << QStringList{QStringLiteral("Authentication failure"), QString()} << true << OptionalText()
-        << QStringList{QStringLiteral("Authentication failure")} << 1;
-    QTest::newRow("wrong twice, then right")
-        << QList<Outcome>{Outcome::Rejected, Outcome::Rejected, Outcome::Success}
-        << QStringList{QStringLiteral("one"), QStringLiteral("two"), QString()} << true << OptionalText()
-        << QStringList{QStringLiteral("one"), QStringLiteral("two")} << 2;
-    QTest::newRow("third wrong ends it")
-        << QList<Outcome>{Outcome::Rejected, Outcome::Rejected, Outcome::Rejected}
-        << QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")} << false
-        << OptionalText(QStringLiteral("three")) << QStringList{QStringLiteral("one"), QStringLiteral("two")} << 2;
-    QTest::newRow("third wrong without a text")
-        << QList<Outcome>{Outcome::Rejected, Outcome::Rejected, Outcome::Rejected}
-        << QStringList{QString(), QString(), QString()} << false << OptionalText(QStringLiteral("Auth failed"))
-        << QStringList{QStringLiteral("Auth failed"), QStringLiteral("Auth failed")} << 2;
-    QTest::newRow("stack error ends it at once")
-        << QList<Outcome>{Outcome::Failed} << QStringList{QStringLiteral("Authentication service cannot retrieve authentication info")}
-        << false << OptionalText(QStringLiteral("Authentication service cannot retrieve authentication info"))
-        << QStringList{} << 0;
-    QTest::newRow("stack error after a wrong one")
-        << QList<Outcome>{Outcome::Rejected, Outcome::Failed} << QStringList{QStringLiteral("bad"), QString()} << false
-        << OptionalText(QStringLiteral("Auth failed")) << QStringList{QStringLiteral("bad")} << 1;
+    QTest::newRow("owner authenticated") << true << OptionalText();
+    QTest::newRow("cancelled") << false << OptionalText(QStringLiteral("Canceled by user."));
+    QTest::newRow("dialog gone") << false << OptionalText(QStringLiteral("The unlock dialog ended unexpectedly."));
 }
 
-void TestAuthManager::attemptsDecideTheOutcome()
+void TestAuthManager::outcomeReachesTheWaiter()
 {
-    QFETCH(QList<Outcome>, outcomes);
-    QFETCH(QStringList, texts);
+    QFETCH(bool, success);
+    QFETCH(OptionalText, message);
     Fixture fixture;
     Answer answer;
-    fixture.manager->evaluate(answer.completion());
-    QCOMPARE(fixture.dialogLog->shows, 1);
-    QVERIFY(fixture.dialogLog->visible);
-    for (int i = 0; i < outcomes.size(); ++i) {
-        QCOMPARE(answer.calls, 0);
-        fixture.attemptEnds(outcomes[i], texts[i]);
-    }
+    fixture.manager.evaluate(answer.completion());
+    QCOMPARE(fixture.log->made, 1);
+    QVERIFY(fixture.manager.isEvaluating());
+    QCOMPARE(answer.calls, 0);
+    fixture.promptEnds(success, message);
     QCOMPARE(answer.calls, 1);
-    QTEST(answer.success, "success");
-    QTEST(answer.message, "message");
-    QTEST(fixture.dialogLog->messages, "captions");
-    QTEST(fixture.conversation->nextAttempts, "nextAttempts");
-    // Every refusal that leaves the dialog open empties its field.
-    QCOMPARE(fixture.dialogLog->rejections, fixture.conversation->nextAttempts);
-    QVERIFY(!fixture.dialogLog->visible);
-    QVERIFY(!fixture.manager->isEvaluating());
+    QCOMPARE(answer.success, success);
+    QCOMPARE(answer.message, message);
+    QVERIFY(!fixture.manager.isEvaluating());
 
-    // Whatever the ended conversation still reports changes nothing.
-    fixture.attemptEnds(Outcome::Success);
-    QCOMPARE(answer.calls, 1);
+    // The next evaluation gets a fresh prompt.
+    Answer next;
+    fixture.manager.evaluate(next.completion());
+    QCOMPARE(fixture.log->made, 2);
+    QCOMPARE(next.calls, 0);
 }
 
-void TestAuthManager::evaluationsWhileTheDialogShowsJoinIt()
+void TestAuthManager::evaluationsWhileAPromptRunsJoinIt()
 {
     Fixture fixture;
     Answer first, second, third;
-    fixture.manager->evaluate(first.completion());
-    fixture.manager->evaluate(second.completion());
-    fixture.attemptEnds(Outcome::Rejected, QStringLiteral("nope"));
-    fixture.manager->evaluate(third.completion());
-    QCOMPARE(fixture.dialogLog->shows, 1);
-    QCOMPARE(fixture.conversation->starts, 1);
+    fixture.manager.evaluate(first.completion());
+    fixture.manager.evaluate(second.completion());
+    fixture.manager.evaluate(third.completion());
+    QCOMPARE(fixture.log->made, 1);
     QCOMPARE(first.calls + second.calls + third.calls, 0);
 
-    fixture.attemptEnds(Outcome::Success);
+    fixture.promptEnds(false, QStringLiteral("Auth failed"));
     for (Answer *answer : {&first, &second, &third}) {
         QCOMPARE(answer->calls, 1);
-        QVERIFY(answer->success);
-        QCOMPARE(answer->message, OptionalText());
-    }
-    QCOMPARE(fixture.dialogLog->closes, 1);
-}
-
-void TestAuthManager::cancelAnswersOnceAndIgnoresTheLateOutcome()
-{
-    Fixture fixture;
-    Answer first, joined;
-    fixture.manager->evaluate(first.completion());
-    fixture.manager->evaluate(joined.completion());
-    fixture.dialog->onCancel();
-    for (Answer *answer : {&first, &joined}) {
-        QCOMPARE(answer->calls, 1);
         QVERIFY(!answer->success);
-        QCOMPARE(answer->message, OptionalText(QStringLiteral("Canceled by user.")));
+        QCOMPARE(answer->message, OptionalText(QStringLiteral("Auth failed")));
     }
-    QCOMPARE(fixture.conversation->cancels, 1);
-    QVERIFY(!fixture.dialogLog->visible);
-
-    // The stack may still finish its attempt after the cancel.
-    fixture.attemptEnds(Outcome::Success);
-    fixture.dialog->onCancel();
-    QCOMPARE(first.calls, 1);
-    QCOMPARE(joined.calls, 1);
 }
 
-void TestAuthManager::stackThatCannotStartIsUnavailable_data()
-{
-    QTest::addColumn<QString>("description");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("with the stack's text") << QStringLiteral("Critical error - immediate abort")
-                                           << QStringLiteral("Critical error - immediate abort");
-    QTest::newRow("without a text") << QString() << QStringLiteral("Auth unavailable");
-}
-
-void TestAuthManager::stackThatCannotStartIsUnavailable()
-{
-    QFETCH(QString, description);
-    Fixture fixture;
-    fixture.conversation->startFailure = description;
-    Answer answer;
-    fixture.manager->evaluate(answer.completion());
-    // Answered before evaluate returned, without a dialog.
-    QCOMPARE(answer.calls, 1);
-    QVERIFY(!answer.success);
-    QTEST(*answer.message, "message");
-    QCOMPARE(fixture.dialogLog->shows, 0);
-    QVERIFY(!fixture.manager->isEvaluating());
-
-    // The next evaluation tries the stack again.
-    fixture.conversation->startFailure.reset();
-    fixture.manager->evaluate(answer.completion());
-    QCOMPARE(fixture.conversation->starts, 2);
-    QCOMPARE(fixture.dialogLog->shows, 1);
-}
-
-void TestAuthManager::noDisplayForTheDialogIsUnavailable()
+void TestAuthManager::promptThatCannotStartIsUnavailable()
 {
     Fixture fixture;
-    fixture.dialogLog->canShow = false;
+    fixture.log->canStart = false;
     Answer answer;
-    fixture.manager->evaluate(answer.completion());
+    fixture.manager.evaluate(answer.completion());
+    // Answered before evaluate returned.
     QCOMPARE(answer.calls, 1);
     QVERIFY(!answer.success);
     QCOMPARE(answer.message, OptionalText(QStringLiteral("Auth unavailable")));
-    QCOMPARE(fixture.conversation->cancels, 1);
-    QVERIFY(!fixture.manager->isEvaluating());
+    QVERIFY(!fixture.manager.isEvaluating());
+
+    // The next evaluation tries again.
+    fixture.log->canStart = true;
+    Answer next;
+    fixture.manager.evaluate(next.completion());
+    QCOMPARE(fixture.log->made, 2);
+    QVERIFY(fixture.manager.isEvaluating());
 }
 
-void TestAuthManager::submittedPasswordsReachTheConversation()
+void TestAuthManager::noPromptAtAllIsUnavailable()
 {
-    Fixture fixture;
+    AuthManager manager([] { return std::unique_ptr<OwnerPromptInterface>(); });
     Answer answer;
-    fixture.manager->evaluate(answer.completion());
-    fixture.dialog->onSubmit(secret("hunter2"));
-    fixture.dialog->onSubmit(secret(""));
-    QCOMPARE(fixture.conversation->passwords, (QStringList{QStringLiteral("hunter2"), QString()}));
-
-    fixture.attemptEnds(Outcome::Success);
-    // A submit reaching a closed dialog goes nowhere.
-    fixture.dialog->onSubmit(secret("late"));
-    QCOMPARE(fixture.conversation->passwords.size(), 2);
+    manager.evaluate(answer.completion());
+    QCOMPARE(answer.calls, 1);
+    QCOMPARE(answer.message, OptionalText(QStringLiteral("Auth unavailable")));
 }
 
-void TestAuthManager::modulesTextsGoToTheCaption()
-{
-    Fixture fixture;
-    Answer answer;
-    fixture.manager->evaluate(answer.completion());
-    fixture.conversation->events.onMessage(QStringLiteral("Place your finger on the reader"));
-    QCOMPARE(fixture.dialogLog->messages, QStringList{QStringLiteral("Place your finger on the reader")});
-    QCOMPARE(fixture.dialogLog->rejections, 0);
-    QCOMPARE(answer.calls, 0);
-}
-
-void TestAuthManager::nextEvaluationGetsAFreshDialog()
+void TestAuthManager::staleOutcomesChangeNothing()
 {
     Fixture fixture;
     Answer first, second;
-    fixture.manager->evaluate(first.completion());
-    fixture.attemptEnds(Outcome::Rejected, QStringLiteral("bad"));
-    fixture.attemptEnds(Outcome::Rejected, QStringLiteral("bad"));
-    fixture.dialog->onCancel();
-    // The attempt count starts again: two rejections do not end it.
-    fixture.manager->evaluate(second.completion());
-    QCOMPARE(fixture.dialogLog->shows, 2);
-    QCOMPARE(fixture.conversation->starts, 2);
-    fixture.attemptEnds(Outcome::Rejected, QStringLiteral("bad"));
+    fixture.manager.evaluate(first.completion());
+    fixture.promptEnds(false, QStringLiteral("Canceled by user."));
+    fixture.manager.evaluate(second.completion());
+    // The first prompt reports again (a late event of its own): the
+    // running evaluation is not its to end.
+    fixture.promptEnds(true, {}, 0);
+    QCOMPARE(first.calls, 1);
     QCOMPARE(second.calls, 0);
-    fixture.attemptEnds(Outcome::Success);
+    QVERIFY(fixture.manager.isEvaluating());
+    fixture.promptEnds(true, {}, 1);
     QCOMPARE(second.calls, 1);
     QVERIFY(second.success);
+}
+
+void TestAuthManager::aWaiterMayStartTheNextEvaluation()
+{
+    Fixture fixture;
+    Answer retried;
+    int failures = 0;
+    // As the lock manager does after a failed hot-key unlock: ask again at once.
+    std::function<void(bool, OptionalText)> askAgain = [&](bool success, OptionalText) {
+        if (!success && ++failures == 1)
+            fixture.manager.evaluate(retried.completion());
+    };
+    fixture.manager.evaluate(askAgain);
+    fixture.promptEnds(false, QStringLiteral("Auth failed"));
+    QCOMPARE(failures, 1);
+    QCOMPARE(fixture.log->made, 2);
+    QVERIFY(fixture.manager.isEvaluating());
+    // The ended prompt outlives its own handler; it goes when the next one ends.
+    QCOMPARE(fixture.log->destroyed, 0);
+    fixture.promptEnds(true);
+    QCOMPARE(retried.calls, 1);
+    QVERIFY(retried.success);
+    QCOMPARE(fixture.log->destroyed, 1);
+}
+
+void TestAuthManager::droppingTheManagerAnswersWaiters()
+{
+    auto log = std::make_shared<PromptLog>();
+    Answer answer;
+    {
+        AuthManager manager([log] { return std::make_unique<FakePrompt>(log); });
+        manager.evaluate(answer.completion());
+    }
+    QCOMPARE(answer.calls, 1);
+    QCOMPARE(answer.message, OptionalText(QStringLiteral("Canceled by user.")));
+    QCOMPARE(log->destroyed, 1);
 }
 
 QTEST_GUILESS_MAIN(TestAuthManager)

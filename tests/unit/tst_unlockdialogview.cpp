@@ -4,6 +4,7 @@
 
 #include "X11UnlockDialog.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
@@ -52,13 +53,16 @@ private Q_SLOTS:
     void cancelOnlyByClick();
     void captionAndRefusal();
     void eachShowStartsEmpty();
+    void unlockIsTheEmphasisedButton();
+    void shownOnceWithItsWindow();
+    void refusalAndCloseWipeTheTypedText();
 };
 
 void TestUnlockDialogView::layoutAndTexts()
 {
     // Everything the view imports is installed.
     QCOMPARE(X11UnlockDialog::probe(), OptionalText());
-    X11UnlockDialog dialog(nullptr);
+    X11UnlockDialog dialog;
     QVERIFY(dialog.show());
     QQuickView *view = dialog.view();
     QVERIFY(view);
@@ -99,7 +103,7 @@ void TestUnlockDialogView::submitting()
 {
     QFETCH(QString, typed);
     QFETCH(bool, byButton);
-    X11UnlockDialog dialog(nullptr);
+    X11UnlockDialog dialog;
     Recorder recorder;
     recorder.attach(dialog);
     QVERIFY(dialog.show());
@@ -122,7 +126,7 @@ void TestUnlockDialogView::submitting()
 
 void TestUnlockDialogView::cancelOnlyByClick()
 {
-    X11UnlockDialog dialog(nullptr);
+    X11UnlockDialog dialog;
     Recorder recorder;
     recorder.attach(dialog);
     QVERIFY(dialog.show());
@@ -138,7 +142,7 @@ void TestUnlockDialogView::cancelOnlyByClick()
 
 void TestUnlockDialogView::captionAndRefusal()
 {
-    X11UnlockDialog dialog(nullptr);
+    X11UnlockDialog dialog;
     QVERIFY(dialog.show());
     QQuickView *view = dialog.view();
     QVERIFY(QTest::qWaitForWindowExposed(view));
@@ -156,7 +160,7 @@ void TestUnlockDialogView::captionAndRefusal()
 
 void TestUnlockDialogView::eachShowStartsEmpty()
 {
-    X11UnlockDialog dialog(nullptr);
+    X11UnlockDialog dialog;
     Recorder recorder;
     recorder.attach(dialog);
     QVERIFY(dialog.show());
@@ -176,6 +180,64 @@ void TestUnlockDialogView::eachShowStartsEmpty()
     QVERIFY(!child(second, "caption")->isVisible());
     QTest::keyClick(second, Qt::Key_Return);
     QCOMPARE(recorder.submitted, QStringList{QString()});
+}
+
+void TestUnlockDialogView::unlockIsTheEmphasisedButton()
+{
+    X11UnlockDialog dialog;
+    QVERIFY(dialog.show());
+    QQuickView *view = dialog.view();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    const QImage drawn = view->grabWindow();
+    // Each button's fill, just inside its left edge, clear of its label.
+    auto fillOf = [&](const char *name) {
+        QQuickItem *button = child(view, name);
+        const QPointF inside = button->mapToScene(QPointF(4, button->height() / 2));
+        return drawn.pixelColor(inside.toPoint());
+    };
+    const QColor unlock = fillOf("unlockButton");
+    const QColor cancel = fillOf("cancelButton");
+    // The default action is accent-filled, strong and saturated; Cancel is a
+    // plain grey that stays darker than it.
+    QVERIFY2(unlock.hsvSaturation() > 200 && unlock.value() > 200, qPrintable(unlock.name()));
+    QVERIFY2(cancel.hsvSaturation() < 40, qPrintable(cancel.name()));
+    QVERIFY2(cancel.value() < unlock.value(), qPrintable(cancel.name()));
+    QDir().mkpath(qEnvironmentVariable("PANEVEIL_BUILD_DIR") + QStringLiteral("/view-screenshots"));
+    drawn.save(qEnvironmentVariable("PANEVEIL_BUILD_DIR") + QStringLiteral("/view-screenshots/unlock-dialog.png"));
+}
+
+void TestUnlockDialogView::shownOnceWithItsWindow()
+{
+    X11UnlockDialog dialog;
+    QList<quintptr> shown;
+    dialog.onShown = [&](quintptr window) { shown << window; };
+    QVERIFY(dialog.show());
+    QQuickView *view = dialog.view();
+    QTRY_COMPARE(shown.size(), 1);
+    QCOMPARE(shown.first(), quintptr(view->winId()));
+    // Later frames are not news.
+    typeText(view, QStringLiteral("abc"));
+    QTest::qWait(100);
+    QCOMPARE(shown.size(), 1);
+}
+
+void TestUnlockDialogView::refusalAndCloseWipeTheTypedText()
+{
+    for (const bool byClosing : {false, true}) {
+        X11UnlockDialog dialog;
+        QVERIFY(dialog.show());
+        QQuickView *view = dialog.view();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        typeText(view, QStringLiteral("secret"));
+        // Shares the field's own characters, as every read of its text does.
+        const QString typed = child(view, "passwordField")->property("text").toString();
+        QCOMPARE(typed.size(), 6);
+        if (byClosing)
+            dialog.close();
+        else
+            dialog.rejectPassword(QStringLiteral("Authentication failure"));
+        QCOMPARE(typed, QString(6, QChar(u'\0')));
+    }
 }
 
 int main(int argc, char **argv)

@@ -10,7 +10,9 @@ Item {
     // Text under the field: the authentication stack's last message.
     property string message: ""
 
-    signal submitted(string password)
+    // Whoever shows the view reads the password from passwordField, so the
+    // text is not copied into a signal argument.
+    signal submitted()
     signal canceled()
 
     // Clears what was typed before the dialog goes away.
@@ -24,8 +26,8 @@ Item {
     height: implicitHeight
 
     // Return anywhere but in the field is the Unlock button's default action.
-    Keys.onReturnPressed: root.submitted(passwordField.text)
-    Keys.onEnterPressed: root.submitted(passwordField.text)
+    Keys.onReturnPressed: root.submitted()
+    Keys.onEnterPressed: root.submitted()
 
     Rectangle {
         id: panel
@@ -93,8 +95,8 @@ Item {
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
                 // Handled here and accepted, so the Return does not also
                 // travel on to the dialog's default action: one press, one submit.
-                Keys.onReturnPressed: root.submitted(text)
-                Keys.onEnterPressed: root.submitted(text)
+                Keys.onReturnPressed: root.submitted()
+                Keys.onEnterPressed: root.submitted()
             }
 
             Text {
@@ -113,6 +115,7 @@ Item {
                 width: 220
                 height: Math.max(cancelButton.implicitHeight, unlockButton.implicitHeight)
 
+                // The plain one: a faint fill on the dark panel.
                 Button {
                     id: cancelButton
                     objectName: "cancelButton"
@@ -121,7 +124,21 @@ Item {
                     // Cancel answers to a click only.
                     focusPolicy: Qt.NoFocus
                     onClicked: root.canceled()
+                    contentItem: Text {
+                        text: cancelButton.text
+                        font: cancelButton.font
+                        color: "white"
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        implicitWidth: 90
+                        implicitHeight: 32
+                        radius: 6
+                        color: cancelButton.down ? Qt.rgba(1, 1, 1, 0.26) : Qt.rgba(1, 1, 1, 0.14)
+                    }
                 }
+                // The default action, the one Return answers: accent-filled.
                 Button {
                     id: unlockButton
                     objectName: "unlockButton"
@@ -129,7 +146,21 @@ Item {
                     text: "Unlock"
                     highlighted: true
                     focusPolicy: Qt.NoFocus
-                    onClicked: root.submitted(passwordField.text)
+                    onClicked: root.submitted()
+                    contentItem: Text {
+                        text: unlockButton.text
+                        font.pixelSize: unlockButton.font.pixelSize
+                        font.weight: Font.DemiBold
+                        color: "white"
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        implicitWidth: 90
+                        implicitHeight: 32
+                        radius: 6
+                        color: unlockButton.down ? "#0062cc" : "#007aff"
+                    }
                 }
             }
         }

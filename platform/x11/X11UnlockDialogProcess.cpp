@@ -1,0 +1,215 @@
+#include "X11UnlockDialogProcess.h"
+
+#include "Log.h"
+#include "X11InputGrab.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+
+namespace {
+
+const QString logPrefix = QStringLiteral("[AuthManager] ");
+
+// Why a program ended, for the log.
+QString howItEnded(const QProcess &process)
+{
+    if (process.error() == QProcess::FailedToStart)
+        return QStringLiteral("could not start: %1").arg(process.errorString());
+    if (process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("killed by a signal");
+    return QStringLiteral("exit status %1").arg(process.exitCode());
+}
+
+xcb_connection_t *helperConnection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+} // namespace
+
+X11UnlockDialogProcess::Program X11UnlockDialogProcess::installed()
+{
+    return {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(PANEVEIL_UNLOCK_DIALOG_NAME)), {}};
+}
+
+OptionalText X11UnlockDialogProcess::check(const Program &program, std::chrono::milliseconds timeout)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program.path, program.arguments + QStringList{QStringLiteral("--check")});
+    if (!process.waitForFinished(int(timeout.count()))) {
+        const QString why = process.error() == QProcess::FailedToStart
+            ? QStringLiteral("cannot run %1: %2").arg(program.path, process.errorString())
+            : QStringLiteral("%1 --check did not finish").arg(program.path);
+        process.kill();
+        process.waitForFinished(1000);
+        return why;
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return std::nullopt;
+    UnlockDialogChannel::Reader reader;
+    for (const auto &message : reader.append(process.readAllStandardOutput())) {
+        if (message && message->kind == UnlockDialogChannel::Kind::Failed && !message->text.isEmpty())
+            return message->text;
+    }
+    return QStringLiteral("%1 --check: %2").arg(program.path, howItEnded(process));
+}
+
+X11UnlockDialogProcess::X11UnlockDialogProcess(Program program, std::shared_ptr<X11InputGrab> grab, Limits limits)
+    : m_program(std::move(program)), m_grab(std::move(grab)), m_limits(limits)
+{
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &X11UnlockDialogProcess::deadlinePassed);
+    // The dialog's log lines go where the helper's go.
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &X11UnlockDialogProcess::readChannel);
+    connect(&m_process, &QProcess::finished, this, &X11UnlockDialogProcess::processEnded);
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            processEnded();
+    });
+}
+
+X11UnlockDialogProcess::~X11UnlockDialogProcess()
+{
+    m_process.disconnect(this);
+    if (!m_ended && m_grab)
+        m_grab->stopForwarding();
+    if (m_grab)
+        m_grab->onForwardingTargetGone = [] {};
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+}
+
+bool X11UnlockDialogProcess::start(EndHandler onEnded)
+{
+    if (m_process.state() != QProcess::NotRunning || m_ended)
+        return false;
+    m_onEnded = std::move(onEnded);
+    m_process.start(m_program.path, m_program.arguments);
+    if (!m_process.waitForStarted()) {
+        pvLog(logPrefix + QStringLiteral("the unlock dialog %1").arg(howItEnded(m_process)));
+        m_ended = true;
+        return false;
+    }
+    // What the owner types before the window shows goes to it once it does.
+    if (m_grab)
+        m_grab->holdKeysForNextTarget();
+    m_deadline.start(m_limits.untilShown);
+    return true;
+}
+
+void X11UnlockDialogProcess::readChannel()
+{
+    for (const auto &message : m_reader.append(m_process.readAllStandardOutput())) {
+        if (m_ended)
+            return;
+        if (!message) {
+            pvLog(logPrefix + QStringLiteral("the unlock dialog sent what is not a message; ending it"));
+            end(false, QString::fromLatin1(endedMessage));
+            return;
+        }
+        handle(*message);
+    }
+}
+
+void X11UnlockDialogProcess::handle(const UnlockDialogChannel::Message &message)
+{
+    using UnlockDialogChannel::Kind;
+    switch (message.kind) {
+    case Kind::Shown:
+        if (m_window)
+            return;
+        m_window = message.window;
+        m_deadline.stop();
+        if (m_grab) {
+            m_grab->onForwardingTargetGone = [this] { windowGone(); };
+            if (!m_grab->forwardInputTo(m_window)) {
+                windowGone();
+                return;
+            }
+        }
+        // Mapped last, it is on top; the overlay may have risen over it
+        // before it was known as the dialog's.
+        if (xcb_connection_t *connection = helperConnection()) {
+            const uint32_t top[] = {XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(connection, m_window, XCB_CONFIG_WINDOW_STACK_MODE, top);
+            xcb_flush(connection);
+        }
+        onShown(m_window);
+        return;
+    case Kind::Checking:
+        m_deadline.start(m_limits.untilAnswer);
+        return;
+    case Kind::Rejected:
+        m_deadline.stop();
+        onRejected(message.text);
+        return;
+    case Kind::Succeeded:
+        end(true, std::nullopt);
+        return;
+    case Kind::Failed:
+        end(false, message.text.isEmpty() ? QString::fromLatin1(PVAuthText::failed) : message.text);
+        return;
+    }
+}
+
+void X11UnlockDialogProcess::processEnded()
+{
+    // What it wrote before it went still counts.
+    readChannel();
+    if (m_ended)
+        return;
+    pvLog(logPrefix + QStringLiteral("the unlock dialog ended without an answer (%1)").arg(howItEnded(m_process)));
+    end(false, QString::fromLatin1(endedMessage));
+}
+
+void X11UnlockDialogProcess::windowGone()
+{
+    // The program writes its outcome before its window goes, so an answer
+    // already in the pipe wins over the window's end.
+    m_process.waitForReadyRead(0);
+    readChannel();
+    if (m_ended)
+        return;
+    // A program that dies takes its window with it; that is the program
+    // ending, not someone closing its window.
+    if (m_process.waitForFinished(100) || m_ended)
+        return;
+    pvLog(logPrefix + QStringLiteral("the unlock dialog's window was unmapped or destroyed; ending the dialog"));
+    end(false, QString::fromLatin1(closedMessage));
+}
+
+void X11UnlockDialogProcess::deadlinePassed()
+{
+    if (m_ended)
+        return;
+    const bool shown = m_window != 0;
+    pvLog(logPrefix + (shown ? QStringLiteral("no answer from the authentication stack in %1 ms; ending the dialog")
+                                   .arg(m_limits.untilAnswer.count())
+                             : QStringLiteral("the unlock dialog did not appear in %1 ms; ending it")
+                                   .arg(m_limits.untilShown.count())));
+    end(false, QString::fromLatin1(shown ? noAnswerMessage : notShownMessage));
+}
+
+void X11UnlockDialogProcess::end(bool success, OptionalText message)
+{
+    m_ended = true;
+    m_deadline.stop();
+    if (m_grab) {
+        m_grab->onForwardingTargetGone = [] {};
+        m_grab->stopForwarding();
+    }
+    // Its work is done or void; its window goes with it.
+    if (m_process.state() != QProcess::NotRunning)
+        m_process.kill();
+    if (m_onEnded)
+        m_onEnded(success, std::move(message));
+}

@@ -1,0 +1,1 @@
+paneveil_add_test(tst_unlockprompt SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_unlockprompt.cpp LIBS paneveil_dialog_core)
