@@ -6,6 +6,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScreen>
 
 #include <cstring>
@@ -108,6 +110,9 @@ QRect X11UnlockDialog::placement(const QSize &size)
 X11UnlockDialog::X11UnlockDialog()
 {
     Q_INIT_RESOURCE(unlockdialog);
+    // A small flat panel: Qt Quick's software renderer draws it at once,
+    // where setting up OpenGL would double the time to the first frame.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 X11UnlockDialog::~X11UnlockDialog()
