@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -327,6 +328,10 @@ private Q_SLOTS:
         const QString uidLine = QString::fromUtf8(procStatus.readAll()).section(QStringLiteral("Uid:"), 1).section(QLatin1Char('\n'), 0, 0);
         const RunResult id = runProgram(QStringLiteral("id"), {QStringLiteral("-u"), user}, QProcessEnvironment::systemEnvironment());
         QCOMPARE(uidLine.simplified().section(QLatin1Char(' '), 0, 0), id.out.trimmed());
+        // It made itself non-dumpable: the kernel then gives the files of its
+        // /proc entry to root, out of reach of the user's other processes. The
+        // app still tells it apart (the status below comes through its identity check).
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/status").arg(helperPid)).ownerId(), 0u);
         QVERIFY(QFile::exists(home.filePath(QStringLiteral("data/dbus-1/services/%1.service").arg(helperName))));
         QVERIFY(waitForStatus(QStringLiteral("Unlocked")));
     }

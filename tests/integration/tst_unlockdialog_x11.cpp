@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
@@ -82,6 +83,7 @@ public:
         return m_lines.contains(line);
     }
     int count(const QString &line) const { return int(m_lines.count(line)); }
+    qint64 processId() const { return m_process.processId(); }
     int countStartingWith(const QString &prefix) const
     {
         return int(std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString &line) { return line.startsWith(prefix); }));
@@ -308,6 +310,10 @@ private Q_SLOTS:
         helper.send("lock");
         QVERIFY(helper.waitFor(QStringLiteral("reply lock true")));
         pressUnlockHotkey();
+        // A person's next key comes tens of milliseconds after the hot key;
+        // keys sent in the very same instant would be read, and swallowed,
+        // before the unlock it asks for has begun.
+        QTest::qWait(30);
         type(rightPassword);
         pressReturn();
         // Starting a program and loading its view takes far longer than typing.
@@ -408,6 +414,14 @@ private Q_SLOTS:
         QVERIFY(helper.waitFor(QStringLiteral("ready")));
         QVERIFY(helper.waitFor(QStringLiteral("user ") + user));
         QVERIFY(lockAndOpenDialog(helper, UnlockAsked::byRequest));
+        // The dialog, which holds the password, is not dumpable: the files of
+        // its /proc entry belong to root rather than to the user it runs as,
+        // as those of the (dumpable) test program do not.
+        const qint64 dialogPid = helper.lastAfter(QStringLiteral("dialog started ")).toLongLong();
+        QVERIFY(dialogPid > 0);
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/status").arg(dialogPid)).ownerId(), 0u);
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/status").arg(helper.processId())).ownerId(),
+                 uint(getpwnam(user.toLocal8Bit().constData())->pw_uid));
         type(rightPassword);
         pressReturn();
         // pam_unix's refusal comes after its failure delay, with the dialog kept.
