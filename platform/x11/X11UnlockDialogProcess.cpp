@@ -92,13 +92,14 @@ bool X11UnlockDialogProcess::start(EndHandler onEnded)
 {
     if (m_process.state() != QProcess::NotRunning || m_ended)
         return false;
-    m_onEnded = std::move(onEnded);
     m_process.start(m_program.path, m_program.arguments);
     if (!m_process.waitForStarted()) {
         pvLog(logPrefix + QStringLiteral("the unlock dialog %1").arg(howItEnded(m_process)));
         m_ended = true;
         return false;
     }
+    // Only now: a program that cannot start is no evaluation to end.
+    m_onEnded = std::move(onEnded);
     // What the owner types before the window shows goes to it once it does.
     if (m_grab)
         m_grab->holdKeysForNextTarget();
