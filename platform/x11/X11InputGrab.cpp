@@ -539,6 +539,10 @@ bool X11InputGrab::forwardInputTo(uint32_t target)
     }
     m_forwardTo = target;
     regrabSlaves();
+    // On top: the overlay may have risen over it before it was the target,
+    // and keeps it above itself from now on.
+    const uint32_t top[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(m_connection, target, XCB_CONFIG_WINDOW_STACK_MODE, top);
     // Focus follows only for the target's own sake (a toolkit sends typed
     // keys to its focused widget); the grab keeps the keys from everyone else.
     xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, target, XCB_CURRENT_TIME);

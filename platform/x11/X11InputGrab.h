@@ -47,9 +47,9 @@ public:
     // While set, the grab stays on the grab window but passes on to target
     // (the unlock dialog's window, which may belong to another client) every
     // key press and release and every button press and release over target;
-    // nothing reaches any other client. Target gets the input focus, and the
-    // visible pointer follows the mouse again. False, and nothing forwarded,
-    // when target is not a mapped window.
+    // nothing reaches any other client. Target is raised and gets the input
+    // focus, and the visible pointer follows the mouse again. False, and
+    // nothing forwarded, when target is not a mapped window.
     bool forwardInputTo(uint32_t target);
     // Until the next forwardInputTo(), keeps the key presses and releases
     // that reach the grab (swallowed as ever) and passes them on to the

@@ -6,10 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include <xcb/xcb.h>
-
-#include <QGuiApplication>
-
 namespace {
 
 const QString logPrefix = QStringLiteral("[AuthManager] ");
@@ -22,12 +18,6 @@ QString howItEnded(const QProcess &process)
     if (process.exitStatus() == QProcess::CrashExit)
         return QStringLiteral("killed by a signal");
     return QStringLiteral("exit status %1").arg(process.exitCode());
-}
-
-xcb_connection_t *helperConnection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
 }
 
 } // namespace
@@ -136,13 +126,6 @@ void X11UnlockDialogProcess::handle(const UnlockDialogChannel::Message &message)
                 windowGone();
                 return;
             }
-        }
-        // Mapped last, it is on top; the overlay may have risen over it
-        // before it was known as the dialog's.
-        if (xcb_connection_t *connection = helperConnection()) {
-            const uint32_t top[] = {XCB_STACK_MODE_ABOVE};
-            xcb_configure_window(connection, m_window, XCB_CONFIG_WINDOW_STACK_MODE, top);
-            xcb_flush(connection);
         }
         onShown(m_window);
         return;

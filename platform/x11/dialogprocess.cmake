@@ -6,5 +6,4 @@ add_library(paneveil_x11_dialogprocess STATIC
 target_include_directories(paneveil_x11_dialogprocess PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(paneveil_x11_dialogprocess PRIVATE PANEVEIL_UNLOCK_DIALOG_NAME="${PANEVEIL_UNLOCK_DIALOG_NAME}")
 target_link_libraries(paneveil_x11_dialogprocess
-    PUBLIC paneveil_helper_core paneveil_x11_inputgrab Qt6::Gui
-    PRIVATE PkgConfig::XCB)
+    PUBLIC paneveil_helper_core paneveil_x11_inputgrab Qt6::Core)
