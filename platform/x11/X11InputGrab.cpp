@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 #include <array>
 #include <cstdlib>
@@ -102,6 +103,9 @@ X11InputGrab::X11InputGrab()
     }
     m_retakeTimer.setInterval(retakeInterval);
     QObject::connect(&m_retakeTimer, &QTimer::timeout, [this] { onRetakeTimer(); });
+    m_releaseTimer.setSingleShot(true);
+    m_releaseTimer.setInterval(keysUpWait);
+    QObject::connect(&m_releaseTimer, &QTimer::timeout, [this] { finishRelease(); });
 }
 
 X11InputGrab::~X11InputGrab()
@@ -110,7 +114,10 @@ X11InputGrab::~X11InputGrab()
         return;
     if (QCoreApplication *application = QCoreApplication::instance())
         application->removeNativeEventFilter(this);
-    release();
+    // Going away: no waiting for keys to come up.
+    m_wanted = false;
+    m_retakeTimer.stop();
+    finishRelease();
     if (m_window) {
         xcb_destroy_window(m_connection, m_window);
         xcb_flush(m_connection);
@@ -324,6 +331,14 @@ bool X11InputGrab::take()
     if (!m_connection || !accessibilityTrusted() || !ensureWindow())
         return false;
     m_retakeTimer.stop();
+    if (m_releasePending) {
+        // Locked again before the last release went through: the grabs it
+        // kept, and what it knows of the keys, still hold.
+        m_releasePending = false;
+        m_releaseTimer.stop();
+    } else if (!m_held) {
+        notePhysicalState();
+    }
     readKeyboardMapping();
     const std::vector<uint16_t> slaves = slaveDevices();
     // The lock's reply waits for the outcome anyway, so a refused grab is
@@ -375,8 +390,85 @@ void X11InputGrab::release()
 {
     m_wanted = false;
     m_retakeTimer.stop();
-    if (m_connection)
-        ungrabAll();
+    if (!m_connection)
+        return;
+    if (m_held && (!m_keysDown.empty() || !m_buttonsDown.empty())) {
+        m_releasePending = true;
+        m_releaseTimer.start();
+        return;
+    }
+    finishRelease();
+}
+
+void X11InputGrab::finishRelease()
+{
+    m_releasePending = false;
+    m_releaseTimer.stop();
+    if (!m_connection)
+        return;
+    ungrabAll();
+    releaseWhatOnlyTheServerHolds();
+}
+
+void X11InputGrab::notePhysicalState()
+{
+    m_keysDown.clear();
+    m_buttonsDown.clear();
+    if (!m_connection)
+        return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    auto keymap = reply(xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), nullptr));
+    auto pointer = reply(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root), nullptr));
+    for (int keycode = 8; keymap && keycode < 256; ++keycode) {
+        if (keymap->keys[keycode / 8] & (1 << (keycode % 8)))
+            m_keysDown.insert(uint8_t(keycode));
+    }
+    for (uint8_t button = 1; pointer && button <= 5; ++button) {
+        if (pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1)))
+            m_buttonsDown.insert(button);
+    }
+}
+
+void X11InputGrab::noteInput(bool key, uint32_t detail, bool press)
+{
+    if (detail > 0xff)
+        return;
+    std::set<uint8_t> &down = key ? m_keysDown : m_buttonsDown;
+    if (press)
+        down.insert(uint8_t(detail));
+    else
+        down.erase(uint8_t(detail));
+    if (m_releasePending && m_keysDown.empty() && m_buttonsDown.empty())
+        finishRelease();
+}
+
+void X11InputGrab::releaseWhatOnlyTheServerHolds()
+{
+    // A grabbed device floats free of its master, so the master never saw
+    // the presses and releases made meanwhile: a chord still held when the
+    // grabs were taken (the lock's own hot key) stays down in the server's
+    // state for ever, turning later typing into shortcuts.
+    const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(m_connection, &xcb_test_id);
+    if (!xtest || !xtest->present)
+        return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    auto keymap = reply(xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), nullptr));
+    auto pointer = reply(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root), nullptr));
+    bool sent = false;
+    for (int keycode = 8; keymap && keycode < 256; ++keycode) {
+        if ((keymap->keys[keycode / 8] & (1 << (keycode % 8))) && !m_keysDown.count(uint8_t(keycode))) {
+            xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, uint8_t(keycode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            sent = true;
+        }
+    }
+    for (uint8_t button = 1; pointer && button <= 5; ++button) {
+        if ((pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1))) && !m_buttonsDown.count(button)) {
+            xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            sent = true;
+        }
+    }
+    if (sent)
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
 void X11InputGrab::ungrabAll()
@@ -653,7 +745,10 @@ bool X11InputGrab::handleCoreInput(xcb_generic_event_t *event)
     auto *input = reinterpret_cast<xcb_key_press_event_t *>(event);
     if (input->event != m_window)
         return false;
-    passOn({uint8_t(event->response_type & 0x7f), input->detail, input->time, input->root_x, input->root_y, input->state});
+    const uint8_t coreType = event->response_type & 0x7f;
+    noteInput(coreType == XCB_KEY_PRESS || coreType == XCB_KEY_RELEASE, input->detail,
+              coreType == XCB_KEY_PRESS || coreType == XCB_BUTTON_PRESS);
+    passOn({coreType, input->detail, input->time, input->root_x, input->root_y, input->state});
     InputEvent translated;
     translated.flags = flagsFromState(input->state);
     switch (event->response_type & 0x7f) {
@@ -701,6 +796,8 @@ bool X11InputGrab::handleXi2Input(xcb_generic_event_t *event)
     auto *device = reinterpret_cast<xcb_input_button_press_event_t *>(event);
     if (device->event != m_window)
         return false;
+    noteInput(xiType == XCB_INPUT_KEY_PRESS || xiType == XCB_INPUT_KEY_RELEASE, device->detail,
+              xiType == XCB_INPUT_KEY_PRESS || xiType == XCB_INPUT_BUTTON_PRESS);
     if (device->detail <= 0xff) {
         static constexpr uint8_t coreTypes[] = {0, 0, XCB_KEY_PRESS, XCB_KEY_RELEASE, XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE};
         uint16_t state = uint16_t((device->mods.effective & 0xff) | ((device->group.effective & 0x3) << 13));

@@ -28,6 +28,10 @@ public:
     static constexpr std::chrono::milliseconds retryInterval{10};
     // How often a lost grab that another client took in the meantime is tried again.
     static constexpr std::chrono::milliseconds retakeInterval{20};
+    // A key or button still down at release() keeps the grabs until it comes
+    // up, so it neither repeats nor ends into the window below; no longer
+    // than this, so a stuck key never keeps input away.
+    static constexpr std::chrono::milliseconds keysUpWait{2000};
 
     // Uses the QGuiApplication's xcb connection; without one (another
     // platform plugin) every grab fails and nothing is trusted.
@@ -38,8 +42,14 @@ public:
 
     bool take() override;
     void retake() override;
+    // Lets go of every grab, once no key or button is down (see keysUpWait).
+    // Afterwards the server holds no key or button down that is not down on
+    // the devices: presses and releases that only the grabs saw are squared
+    // with the server's state.
     void release() override;
     bool isHeld() const override { return m_held; }
+    // Between release() and the moment the grabs actually go.
+    bool isReleasing() const { return m_releasePending; }
     bool sessionIsWayland() const override;
     bool accessibilityTrusted() override;
     bool inputMonitoringTrusted() override;
@@ -79,6 +89,14 @@ private:
     // One round of grab requests for whatever is not held yet.
     Attempt grabOnce(const std::vector<uint16_t> &slaves);
     void ungrabAll();
+    // What is down on the devices now, as the server's core state says.
+    void notePhysicalState();
+    // A key or button event from a device: the physical state it tells of.
+    void noteInput(bool key, uint32_t detail, bool press);
+    void finishRelease();
+    // Releases, through XTest, what the server still holds down although
+    // the device let go of it while grabbed.
+    void releaseWhatOnlyTheServerHolds();
     void onRetakeTimer();
     bool handleCoreInput(xcb_generic_event_t *event);
     bool handleXi2Input(xcb_generic_event_t *event);
@@ -119,6 +137,10 @@ private:
     QTimer m_retakeTimer;
     uint32_t m_forwardTo = 0;
     bool m_holdingKeys = false;
+    std::set<uint8_t> m_keysDown;
+    std::set<uint8_t> m_buttonsDown;
+    bool m_releasePending = false;
+    QTimer m_releaseTimer;
     std::vector<PassedOn> m_heldKeys;
 
     std::optional<bool> m_trusted;

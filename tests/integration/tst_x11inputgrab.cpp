@@ -358,6 +358,127 @@ private Q_SLOTS:
         QVERIFY(lock.prompt->requests.empty());
         QVERIFY(input->nothingGrabbed());
     }
+
+    // Taking the grabs and letting go of them leaves the server's keyboard
+    // and pointer state as the devices are: a chord or button still down
+    // when the lock starts and let go while locked is up afterwards.
+    void heldIntoTheLockAndLetGoLeavesNothingDown_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("button");
+        QTest::newRow("the lock's hot-key chord") << QList<int>{XKey::controlLeft, XKey::superLeft} << 0;
+        QTest::newRow("a letter") << QList<int>{XKey::a} << 0;
+        QTest::newRow("a mouse button") << QList<int>{} << 1;
+    }
+    void heldIntoTheLockAndLetGoLeavesNothingDown()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, button);
+        for (const int key : keys)
+            input->key(uint8_t(key), true);
+        if (button)
+            input->button(uint8_t(button), true);
+        input->sync();
+        LockUnderTest lock;
+        QCOMPARE(lock.lock().first, true);
+        for (const int key : keys)
+            input->key(uint8_t(key), false);
+        if (button)
+            input->button(uint8_t(button), false);
+        input->sync();
+        QTest::qWait(100);
+        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+        QTRY_VERIFY(input->nothingGrabbed());
+        QCOMPARE(serverKeysDown(), QList<int>());
+        // No modifier and no button in the server's state.
+        QCOMPARE(serverPointerState() & 0x1fff, 0u);
+    }
+
+    // A key still down when the unlock comes keeps the grabs until it is
+    // let go, so it neither repeats nor ends in the window below.
+    void keyHeldThroughTheUnlockStaysWithTheLock()
+    {
+        ClientProcess probe(probeProgram(), {QStringLiteral("--core")}, clientEnvironment());
+        QVERIFY(probe.waitForLine(QStringLiteral("ready")));
+        LockUnderTest lock;
+        QCOMPARE(lock.lock().first, true);
+        input->key(XKey::a, true);
+        input->sync();
+        QTest::qWait(100);
+        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+        // Longer than the server's auto-repeat delay.
+        QTest::qWait(1000);
+        QVERIFY(lock.grab->isReleasing());
+        input->key(XKey::a, false);
+        input->sync();
+        QTRY_VERIFY(input->nothingGrabbed());
+        QTest::qWait(200);
+        QCOMPARE(probe.count(QStringLiteral("core key")), 0);
+        QCOMPARE(serverKeysDown(), QList<int>());
+
+        // Input flows again.
+        input->tap(XKey::a);
+        QVERIFY(probe.waitForLine(QStringLiteral("core key-press")));
+    }
+
+    void aKeyThatStaysDownStillGivesInputBack()
+    {
+        LockUnderTest lock;
+        QCOMPARE(lock.lock().first, true);
+        input->key(XKey::a, true);
+        input->sync();
+        QTest::qWait(100);
+        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+        QTest::qWait(100);
+        QVERIFY(lock.grab->isReleasing());
+        QTRY_VERIFY_WITH_TIMEOUT(!lock.grab->isReleasing(), int(X11InputGrab::keysUpWait.count()) + 2000);
+        QVERIFY(input->nothingGrabbed());
+        input->key(XKey::a, false);
+        input->sync();
+    }
+
+    void lockingAgainWhileStillLettingGoKeepsTheGrab()
+    {
+        LockUnderTest lock;
+        QCOMPARE(lock.lock().first, true);
+        input->key(XKey::a, true);
+        input->sync();
+        QTest::qWait(100);
+        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+        QTest::qWait(100);
+        QVERIFY(lock.grab->isReleasing());
+        QCOMPARE(lock.lock().first, true);
+        QVERIFY(!lock.grab->isReleasing());
+        // The key's release no longer lets the grabs go: the lock holds.
+        input->key(XKey::a, false);
+        input->sync();
+        QTest::qWait(200);
+        QVERIFY(lock.grab->isHeld());
+        QVERIFY(!input->nothingGrabbed());
+    }
+
+private:
+    // Keys down in the server's core state.
+    QList<int> serverKeysDown() const
+    {
+        QList<int> down;
+        std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> keymap(
+            xcb_query_keymap_reply(input->connection(), xcb_query_keymap(input->connection()), nullptr), &std::free);
+        for (int keycode = 8; keymap && keycode < 256; ++keycode) {
+            if (keymap->keys[keycode / 8] & (1 << (keycode % 8)))
+                down << keycode;
+        }
+        return down;
+    }
+    // The server's modifier and button mask.
+    uint32_t serverPointerState() const
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(input->connection())).data->root;
+        std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+            xcb_query_pointer_reply(input->connection(), xcb_query_pointer(input->connection(), root), nullptr),
+            &std::free);
+        return pointer ? pointer->mask : 0xffffffffu;
+    }
 };
 
 int main(int argc, char **argv)
