@@ -34,7 +34,6 @@ constexpr std::array<const char *, 2> untrustedVisibleExtensions = {"BIG-REQUEST
 // Pointer motion is not asked for: the grab alone keeps it from every other
 // client, and the server then drops it instead of sending it here, which
 // makes a moving mouse cost the helper nothing.
-constexpr uint32_t coreKeyboardEvents = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
 constexpr uint32_t corePointerEvents = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
     | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
 constexpr uint32_t slaveDeviceEvents = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE
@@ -118,10 +117,7 @@ X11InputGrab::~X11InputGrab()
     m_wanted = false;
     m_retakeTimer.stop();
     finishRelease();
-    if (m_window) {
-        xcb_destroy_window(m_connection, m_window);
-        xcb_flush(m_connection);
-    }
+    xcb_flush(m_connection);
 }
 
 bool X11InputGrab::sessionIsWayland() const
@@ -184,27 +180,20 @@ bool X11InputGrab::ensureWindow()
 {
     if (m_window)
         return true;
+    // The root window: no client can unmap or destroy it, so nothing
+    // another program does to a window can end the grabs.
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     if (!screen)
         return false;
-    const xcb_window_t window = xcb_generate_id(m_connection);
-    // Off screen and one pixel: while unlocked it must catch no click.
-    const uint32_t values[] = {1, coreKeyboardEvents | corePointerEvents | XCB_EVENT_MASK_FOCUS_CHANGE
-                                      | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_void_cookie_t created = xcb_create_window_checked(
-        m_connection, XCB_COPY_FROM_PARENT, window, screen->root, -16, -16, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-        XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-    if (xcb_generic_error_t *error = xcb_request_check(m_connection, created)) {
-        pvLog(QStringLiteral("[EventTapManager] cannot create the grab window: X error %1").arg(error->error_code));
-        std::free(error);
-        return false;
-    }
-    static constexpr char name[] = "Paneveil input grab";
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        sizeof(name) - 1, name);
-    // X refuses grabs on a window that is not viewable.
-    xcb_map_window(m_connection, window);
-    m_window = window;
+    m_window = screen->root;
+    // A released grab shows as focus leaving, and the pointer leaving, the
+    // grab window. The root's event mask is per client, and Qt has set bits
+    // of its own there, which stay.
+    auto attributes = reply(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, m_window), nullptr));
+    const uint32_t mask[] = {(attributes ? attributes->your_event_mask : 0u) | XCB_EVENT_MASK_FOCUS_CHANGE
+                             | XCB_EVENT_MASK_LEAVE_WINDOW};
+    xcb_change_window_attributes(m_connection, m_window, XCB_CW_EVENT_MASK, mask);
     return true;
 }
 
@@ -543,40 +532,21 @@ bool X11InputGrab::nativeEventFilter(const QByteArray &eventType, void *message,
         // handed over on purpose; only a released grab is a loss.
         if (focus->event == m_window && focus->mode == XCB_NOTIFY_MODE_UNGRAB && m_wanted)
             markLost();
-        return focus->event == m_window;
+        return false;
     }
     case XCB_LEAVE_NOTIFY: {
         auto *leave = reinterpret_cast<xcb_leave_notify_event_t *>(event);
         if (leave->event == m_window && leave->mode == XCB_NOTIFY_MODE_UNGRAB && m_wanted)
             markLost();
-        return leave->event == m_window;
+        return false;
     }
-    case XCB_UNMAP_NOTIFY: {
-        auto *unmap = reinterpret_cast<xcb_unmap_notify_event_t *>(event);
-        if (m_forwardTo && unmap->window == m_forwardTo) {
+    case XCB_UNMAP_NOTIFY:
+        if (m_forwardTo && reinterpret_cast<xcb_unmap_notify_event_t *>(event)->window == m_forwardTo)
             forwardingTargetGone();
-            return false;
-        }
-        if (unmap->window != m_window)
-            return false;
-        // Someone unmapped the grab window, which ends every grab on it.
-        xcb_map_window(m_connection, m_window);
-        if (m_wanted)
-            markLost();
-        return true;
-    }
+        return false;
     case XCB_DESTROY_NOTIFY:
-        if (m_forwardTo && reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == m_forwardTo) {
+        if (m_forwardTo && reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == m_forwardTo)
             forwardingTargetGone();
-            return false;
-        }
-        if (reinterpret_cast<xcb_destroy_notify_event_t *>(event)->window == m_window) {
-            m_window = 0;
-            ensureWindow();
-            if (m_wanted)
-                markLost();
-            return true;
-        }
         return false;
     default:
         return false;

@@ -1,6 +1,7 @@
-// The input-grab adapter on X11. It owns one mapped input-only window and,
-// on the helper's own Qt xcb connection, takes active grabs with raw xcb
-// requests (never Qt's grab functions, so Qt never lets go behind our back):
+// The input-grab adapter on X11. On the root window, which no client can
+// unmap or destroy, and on the helper's own Qt xcb connection, it takes
+// active grabs with raw xcb requests (never Qt's grab functions, so Qt
+// never lets go behind our back):
 // the core keyboard and pointer grabs for the master devices, and XInput 2
 // grabs on every slave device, whose events a master grab does not hold
 // back from clients that listen to slave devices. Events reach this object
@@ -76,7 +77,7 @@ public:
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
-    // The grab window, or 0 before the first take().
+    // The grab window (the root), or 0 before the first take().
     uint32_t grabWindow() const { return m_window; }
     // XInput 2 device ids grabbed beside the core grabs.
     std::vector<uint16_t> grabbedSlaveDevices() const { return {m_grabbedSlaves.begin(), m_grabbedSlaves.end()}; }
