@@ -523,7 +523,9 @@ bool X11OverlayWindow::nativeEventFilter(const QByteArray &eventType, void *mess
         auto *configure = reinterpret_cast<xcb_configure_notify_event_t *>(event);
         if (configure->event != root || configure->window == root)
             return false;
-        if (m_onScreen && !isOwnWindow(configure->window))
+        // Another window moved, or the overlay itself was restacked (by
+        // anyone: a restack that leaves it on top changes nothing).
+        if (m_onScreen && (configure->window == m_window || !isOwnWindow(configure->window)))
             onStackingChanged();
         return true;
     }
@@ -535,10 +537,45 @@ bool X11OverlayWindow::nativeEventFilter(const QByteArray &eventType, void *mess
             onStackingChanged();
         return true;
     }
-    case XCB_UNMAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY: {
+        auto *unmap = reinterpret_cast<xcb_unmap_notify_event_t *>(event);
+        if (unmap->event != root)
+            return false;
+        // Another client unmapped a window of the lock's: back at once.
+        if (m_onScreen && unmap->window == m_window) {
+            xcb_map_window(m_connection, m_window);
+            restack(true);
+        } else if (m_onScreen && unmap->window == m_inputCatcher) {
+            applyPicture();
+            flush();
+        }
+        return unmap->window != root;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        auto *destroy = reinterpret_cast<xcb_destroy_notify_event_t *>(event);
+        if (destroy->event != root)
+            return false;
+        if (destroy->window == m_window || destroy->window == m_inputCatcher)
+            recreate();
+        return destroy->window != root;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        auto *reparent = reinterpret_cast<xcb_reparent_notify_event_t *>(event);
+        if (reparent->event != root)
+            return false;
+        // Taken away from the root by another client: put back.
+        if ((reparent->window == m_window || reparent->window == m_inputCatcher) && reparent->parent != root) {
+            xcb_reparent_window(m_connection, reparent->window, root, qint16(m_frame.x()), qint16(m_frame.y()));
+            if (m_onScreen) {
+                xcb_map_window(m_connection, m_window);
+                applyPicture();
+                restack(true);
+            }
+            flush();
+        }
+        return reparent->window != root;
+    }
     case XCB_CREATE_NOTIFY:
-    case XCB_DESTROY_NOTIFY:
-    case XCB_REPARENT_NOTIFY:
     case XCB_GRAVITY_NOTIFY: {
         // These share the layout response, pad, sequence, event (the parent
         // for a create), window.
@@ -548,6 +585,27 @@ bool X11OverlayWindow::nativeEventFilter(const QByteArray &eventType, void *mess
     default:
         return false;
     }
+}
+
+void X11OverlayWindow::recreate()
+{
+    // Whichever of the pair survived goes too; both come back as they were.
+    for (xcb_window_t window : {m_inputCatcher, m_window}) {
+        if (window != XCB_NONE)
+            xcb_discard_reply(m_connection, xcb_destroy_window_checked(m_connection, window).sequence);
+    }
+    if (m_colormap)
+        xcb_free_colormap(m_connection, m_colormap);
+    m_window = m_inputCatcher = XCB_NONE;
+    m_colormap = XCB_NONE;
+    const bool onScreen = m_onScreen;
+    m_onScreen = false;
+    if (!create(m_frame, m_content)) {
+        pvLog(logPrefix + QStringLiteral("the overlay window was destroyed and could not be made again"));
+        return;
+    }
+    if (onScreen)
+        orderFront();
 }
 
 void X11OverlayWindow::flush()

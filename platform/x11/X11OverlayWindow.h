@@ -58,6 +58,8 @@ private:
     bool restack(bool evenIfUncovered);
     // The helper's own windows, and the one it names to keep above.
     bool isOwnWindow(xcb_window_t window) const;
+    // Makes the overlay again after another client destroyed part of it.
+    void recreate();
     bool holdsOwnWindow(xcb_window_t window) const;
     void flush();
 

@@ -125,6 +125,9 @@ public:
     // What may become of the unlock dialog while it asks.
     enum class Fault { killed, crashed, unmapped, destroyed, pamHangs };
     Q_ENUM(Fault)
+    // What another client may do to the lock's windows.
+    enum class Hostile { unmapOverlay, destroyOverlay, unmapCatcher, destroyCatcher, lowerOverlay, unmapRoot, destroyRoot };
+    Q_ENUM(Hostile)
 
 private:
     std::unique_ptr<XTestInput> input;
@@ -183,6 +186,55 @@ private:
                 return i;
         }
         return -1;
+    }
+    xcb_window_t overlayWindow() const
+    {
+        const QList<FoundWindow> overlays = topLevelWindowsNamed(input->connection(), QStringLiteral("Paneveil overlay"));
+        return overlays.isEmpty() ? XCB_NONE : overlays.first().id;
+    }
+    // The input-only window the overlay keeps beneath itself: a top-level
+    // window of the same client with the overlay's frame.
+    xcb_window_t inputCatcher(xcb_window_t overlay) const
+    {
+        xcb_connection_t *connection = input->connection();
+        const uint32_t clientMask = ~xcb_get_setup(connection)->resource_id_mask;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr),
+                                           &std::free);
+        Reply<xcb_get_geometry_reply_t> frame(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, overlay), nullptr), &std::free);
+        const xcb_window_t *children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
+        for (int i = 0; tree && frame && i < xcb_query_tree_children_length(tree.get()); ++i) {
+            if (children[i] == overlay || (children[i] & clientMask) != (overlay & clientMask))
+                continue;
+            Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr),
+                &std::free);
+            Reply<xcb_get_geometry_reply_t> geometry(
+                xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr), &std::free);
+            if (attributes && attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY && geometry
+                && geometry->x == frame->x && geometry->y == frame->y && geometry->width == frame->width
+                && geometry->height == frame->height) {
+                return children[i];
+            }
+        }
+        return XCB_NONE;
+    }
+    bool isViewable(xcb_window_t window) const
+    {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(input->connection(), xcb_get_window_attributes(input->connection(), window),
+                                            nullptr),
+            &std::free);
+        return window != XCB_NONE && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+    static xcb_window_t probeWindow(ClientProcess &probe)
+    {
+        for (const QString &line : probe.lines()) {
+            if (line.startsWith(QLatin1String("ready ")))
+                return line.section(QLatin1Char(' '), 1, 1).toUInt();
+        }
+        return XCB_NONE;
     }
     int overlayIndex() const
     {
@@ -559,6 +611,84 @@ private Q_SLOTS:
         pressUnlockHotkey();
         QTRY_COMPARE_WITH_TIMEOUT(topLevelWindowsNamed(input->connection(), dialogTitle).size(), 1, 5000);
         QTRY_VERIFY(helper.lastAfter(QStringLiteral("dialog started ")).toInt() != dialogPid);
+        type(rightPassword);
+        pressReturn();
+        QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
+        QTRY_VERIFY(input->nothingGrabbed());
+    }
+
+    // Another client does what it likes to the lock's windows while input
+    // floods in: nothing gets through, the tint comes back at once, and the
+    // lock holds until the owner unlocks.
+    void hostileClientsOpenNoGap_data()
+    {
+        QTest::addColumn<Hostile>("act");
+        QTest::newRow("overlay unmapped") << Hostile::unmapOverlay;
+        QTest::newRow("overlay destroyed") << Hostile::destroyOverlay;
+        QTest::newRow("input catcher unmapped") << Hostile::unmapCatcher;
+        QTest::newRow("input catcher destroyed") << Hostile::destroyCatcher;
+        QTest::newRow("overlay lowered") << Hostile::lowerOverlay;
+        QTest::newRow("grab window (the root) unmapped") << Hostile::unmapRoot;
+        QTest::newRow("grab window (the root) destroyed") << Hostile::destroyRoot;
+    }
+    void hostileClientsOpenNoGap()
+    {
+        QFETCH(Hostile, act);
+        ClientProcess probe(QStringLiteral(PANEVEIL_INPUT_PROBE), {QStringLiteral("--core")}, session->environment());
+        QVERIFY(probe.waitForLine(QStringLiteral("ready")));
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        helper.send("lock");
+        QVERIFY(helper.waitFor(QStringLiteral("reply lock true")));
+        QTRY_VERIFY(overlayIndex() >= 0);
+        xcb_connection_t *hostile = input->connection();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(hostile)).data->root;
+        const int before = probe.lines().size();
+        for (int round = 0; round < 40; ++round) {
+            const xcb_window_t overlay = overlayWindow();
+            const xcb_window_t catcher = inputCatcher(overlay);
+            switch (act) {
+            case Hostile::unmapOverlay:
+                xcb_unmap_window(hostile, overlay);
+                break;
+            case Hostile::destroyOverlay:
+                xcb_destroy_window(hostile, overlay);
+                break;
+            case Hostile::unmapCatcher:
+                xcb_unmap_window(hostile, catcher);
+                break;
+            case Hostile::destroyCatcher:
+                xcb_destroy_window(hostile, catcher);
+                break;
+            case Hostile::lowerOverlay: {
+                const uint32_t bottom[] = {XCB_STACK_MODE_BELOW};
+                xcb_configure_window(hostile, overlay, XCB_CONFIG_WINDOW_STACK_MODE, bottom);
+                break;
+            }
+            case Hostile::unmapRoot:
+                xcb_unmap_window(hostile, root);
+                break;
+            case Hostile::destroyRoot:
+                xcb_destroy_window(hostile, root);
+                break;
+            }
+            input->burstOfEach(round);
+            QTest::qWait(10);
+        }
+        input->sync();
+        // The tint is back on top, of the whole screen, and nothing reached the probe.
+        QTRY_VERIFY_WITH_TIMEOUT(overlayIndex() >= 0 && overlayIndex() > stackIndexOf(probeWindow(probe)), 2000);
+        // Without a compositor the tint is a pattern of rows over a window that takes the pointer between them.
+        QTRY_VERIFY_WITH_TIMEOUT(isViewable(inputCatcher(overlayWindow())), 2000);
+        QTest::qWait(200);
+        const QStringList seen = probe.lines().mid(before);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QLatin1String(" | "))));
+        QVERIFY(!input->nothingGrabbed());
+        QCOMPARE(helper.count(QStringLiteral("state unlocked")), 0);
+
+        // The owner still unlocks as ever.
+        pressUnlockHotkey();
+        QTRY_COMPARE(helper.countStartingWith(QStringLiteral("dialog shown ")), 1);
         type(rightPassword);
         pressReturn();
         QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
