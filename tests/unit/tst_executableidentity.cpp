@@ -391,16 +391,18 @@ void TestExecutableIdentity::checkOfANonDumpablePeer()
     const QFileInfo file(probe);
     Probe peer(byFullPath ? file.absoluteFilePath() : u"./"_s + file.fileName(), user, file.absolutePath());
     QVERIFY(peer.started());
-    // setpriv has become the probe once its name shows in the command line.
-    QTRY_VERIFY([&] {
-        QFile commandLine(u"/proc/%1/cmdline"_s.arg(peer.pid()));
-        return commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(file.fileName().toUtf8());
-    }());
+    // setpriv has become the probe once its executable is the probe's (root
+    // sees it either way), and the probe has made itself non-dumpable once
+    // the kernel hands the files of its /proc entry to root.
+    QTRY_COMPARE(QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(peer.pid())), file.absoluteFilePath());
+    if (probe == nonDumpableHelperProbe)
+        QTRY_COMPARE(QFileInfo(u"/proc/%1/status"_s.arg(peer.pid())).ownerId(), 0u);
     QProcess checker;
     checker.start(u"setpriv"_s, {u"--reuid="_s + user, u"--regid="_s + user, u"--clear-groups"_s, helperProbe,
                                  u"--check"_s, QString::number(peer.pid()), helperRequirement});
     QVERIFY(checker.waitForFinished(10000));
-    QCOMPARE(QString::fromUtf8(checker.readAllStandardOutput()).trimmed(), result.arg(peer.pid()));
+    QCOMPARE(QString::fromUtf8(checker.readAllStandardOutput()).trimmed(),
+             QString(result).replace(u"%1"_s, QString::number(peer.pid())));
 }
 
 void TestExecutableIdentity::checkRefusesVanishedProcess()
