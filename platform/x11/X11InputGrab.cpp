@@ -395,8 +395,11 @@ void X11InputGrab::finishRelease()
     m_releaseTimer.stop();
     if (!m_connection)
         return;
+    // Only grabs this object held can have kept anything from the server.
+    const bool held = m_held;
     ungrabAll();
-    releaseWhatOnlyTheServerHolds();
+    if (held)
+        releaseWhatOnlyTheServerHolds();
 }
 
 void X11InputGrab::notePhysicalState()
