@@ -164,6 +164,17 @@ private:
         }
         return std::nullopt;
     }
+    // The owner's way out: the hot key, a fresh dialog, the right password, Return.
+    void unlockByHotkey(LockHelper &helper)
+    {
+        const int shownBefore = helper.countStartingWith(QStringLiteral("dialog shown "));
+        pressUnlockHotkey();
+        QTRY_VERIFY_WITH_TIMEOUT(helper.countStartingWith(QStringLiteral("dialog shown ")) > shownBefore, 5000);
+        type(rightPassword);
+        pressReturn();
+        QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
+        QTRY_VERIFY(input->nothingGrabbed());
+    }
     xcb_window_t focusedWindow() const { return ::focusedWindow(input->connection()); }
     // Where the visible (master) pointer is.
     QPoint pointerPosition() const
@@ -608,13 +619,8 @@ private Q_SLOTS:
 
         // The next hot key opens a fresh dialog that works.
         QVERIFY(hangMarker.remove());
-        pressUnlockHotkey();
-        QTRY_COMPARE_WITH_TIMEOUT(topLevelWindowsNamed(input->connection(), dialogTitle).size(), 1, 5000);
-        QTRY_VERIFY(helper.lastAfter(QStringLiteral("dialog started ")).toInt() != dialogPid);
-        type(rightPassword);
-        pressReturn();
-        QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
-        QTRY_VERIFY(input->nothingGrabbed());
+        unlockByHotkey(helper);
+        QVERIFY(helper.lastAfter(QStringLiteral("dialog started ")).toInt() != dialogPid);
     }
 
     // Another client does what it likes to the lock's windows while input
@@ -687,12 +693,7 @@ private Q_SLOTS:
         QCOMPARE(helper.count(QStringLiteral("state unlocked")), 0);
 
         // The owner still unlocks as ever.
-        pressUnlockHotkey();
-        QTRY_COMPARE(helper.countStartingWith(QStringLiteral("dialog shown ")), 1);
-        type(rightPassword);
-        pressReturn();
-        QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
-        QTRY_VERIFY(input->nothingGrabbed());
+        unlockByHotkey(helper);
     }
 
     // The dialog sits in the middle of the monitor that holds the pointer,

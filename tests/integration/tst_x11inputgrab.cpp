@@ -401,11 +401,7 @@ private Q_SLOTS:
         ClientProcess probe(probeProgram(), {QStringLiteral("--core")}, clientEnvironment());
         QVERIFY(probe.waitForLine(QStringLiteral("ready")));
         LockUnderTest lock;
-        QCOMPARE(lock.lock().first, true);
-        input->key(XKey::a, true);
-        input->sync();
-        QTest::qWait(100);
-        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+        unlockWithAKeyHeld(lock);
         // Longer than the server's auto-repeat delay.
         QTest::qWait(1000);
         QVERIFY(lock.grab->isReleasing());
@@ -424,11 +420,7 @@ private Q_SLOTS:
     void aKeyThatStaysDownStillGivesInputBack()
     {
         LockUnderTest lock;
-        QCOMPARE(lock.lock().first, true);
-        input->key(XKey::a, true);
-        input->sync();
-        QTest::qWait(100);
-        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+        unlockWithAKeyHeld(lock);
         QTest::qWait(100);
         QVERIFY(lock.grab->isReleasing());
         QTRY_VERIFY_WITH_TIMEOUT(!lock.grab->isReleasing(), int(X11InputGrab::keysUpWait.count()) + 2000);
@@ -440,11 +432,7 @@ private Q_SLOTS:
     void lockingAgainWhileStillLettingGoKeepsTheGrab()
     {
         LockUnderTest lock;
-        QCOMPARE(lock.lock().first, true);
-        input->key(XKey::a, true);
-        input->sync();
-        QTest::qWait(100);
-        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+        unlockWithAKeyHeld(lock);
         QTest::qWait(100);
         QVERIFY(lock.grab->isReleasing());
         QCOMPARE(lock.lock().first, true);
@@ -458,6 +446,15 @@ private Q_SLOTS:
     }
 
 private:
+    // Locks, holds A down and asks to unlock: the grabs wait for the key.
+    void unlockWithAKeyHeld(LockUnderTest &lock)
+    {
+        QCOMPARE(lock.lock().first, true);
+        input->key(XKey::a, true);
+        input->sync();
+        QTest::qWait(100);
+        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+    }
     // Keys down in the server's core state.
     QList<int> serverKeysDown() const
     {
