@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 // A password on its way from the dialog to the authentication stack. The
@@ -78,16 +77,14 @@ public:
     virtual void cancel() = 0;
 };
 
-using AuthConversationFactory = std::function<std::unique_ptr<AuthConversationInterface>()>;
-
 // The password dialog over the locked screen. Callbacks run on the main thread.
 class UnlockDialogInterface {
 public:
     virtual ~UnlockDialogInterface() = default;
-    // Shows a fresh dialog (empty field, no caption) with the keyboard and
-    // the pointer handed to it. False when no display can show it.
+    // Shows a fresh dialog (empty field, no caption). False when no display
+    // can show it.
     virtual bool show() = 0;
-    // Destroys the dialog, wiping what was typed, and gives input back to the lock.
+    // Destroys the dialog, wiping what was typed.
     virtual void close() = 0;
     // The caption line under the password field.
     virtual void showMessage(const QString &message) = 0;

@@ -52,7 +52,7 @@ void clearPassword(QQuickView *view)
         QMetaObject::invokeMethod(view->rootObject(), "clearPassword");
 }
 
-// Carries the view's two signals to the dialog's callbacks.
+// Carries the view's two signals, and its first drawn frame, to the dialog's callbacks.
 class DialogRelay : public QObject {
     Q_OBJECT
 public:

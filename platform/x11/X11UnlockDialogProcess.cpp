@@ -58,11 +58,8 @@ X11UnlockDialogProcess::X11UnlockDialogProcess(Program program, std::shared_ptr<
     // The dialog's log lines go where the helper's go.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &X11UnlockDialogProcess::readChannel);
+    // A program that cannot start is found out by start() itself.
     connect(&m_process, &QProcess::finished, this, &X11UnlockDialogProcess::processEnded);
-    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            processEnded();
-    });
 }
 
 X11UnlockDialogProcess::~X11UnlockDialogProcess()
