@@ -5,13 +5,16 @@
 #include <QCoreApplication>
 
 #include <xcb/shape.h>
+#include <xcb/sync.h>
 #include <xcb/xfixes.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -52,6 +55,42 @@ xcb_visualid_t argbVisual(xcb_screen_t *screen)
 QRect drawableFrame(const QRect &frame)
 {
     return QRect(frame.x(), frame.y(), std::max(1, frame.width()), std::max(1, frame.height()));
+}
+
+// The server's clock, for requests that window managers judge by their
+// timestamp; CurrentTime where the SYNC extension does not tell it.
+xcb_timestamp_t serverTime(xcb_connection_t *connection)
+{
+    const xcb_query_extension_reply_t *sync = xcb_get_extension_data(connection, &xcb_sync_id);
+    if (!sync || !sync->present)
+        return XCB_CURRENT_TIME;
+    Reply<xcb_sync_initialize_reply_t> initialized(xcb_sync_initialize_reply(
+        connection, xcb_sync_initialize(connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION), nullptr));
+    Reply<xcb_sync_list_system_counters_reply_t> counters(
+        xcb_sync_list_system_counters_reply(connection, xcb_sync_list_system_counters(connection), nullptr));
+    if (!initialized || !counters)
+        return XCB_CURRENT_TIME;
+    // Walked by hand: libxcb's iterator gets the padding after each name
+    // wrong. An entry is counter (4), resolution (8), name length (2), the
+    // name, padded to four bytes.
+    const auto *entry = reinterpret_cast<const quint8 *>(counters.get() + 1);
+    const quint8 *end = entry + size_t(counters->length) * 4;
+    for (quint32 i = 0; i < counters->counters_len && entry + 14 <= end; ++i) {
+        xcb_sync_counter_t counter;
+        quint16 nameLength;
+        std::memcpy(&counter, entry, sizeof counter);
+        std::memcpy(&nameLength, entry + 12, sizeof nameLength);
+        if (entry + 14 + nameLength > end)
+            break;
+        if (std::string_view(reinterpret_cast<const char *>(entry + 14), nameLength) == "SERVERTIME") {
+            Reply<xcb_sync_query_counter_reply_t> value(
+                xcb_sync_query_counter_reply(connection, xcb_sync_query_counter(connection, counter), nullptr));
+            // X timestamps are the low 32 bits of the millisecond clock.
+            return value ? xcb_timestamp_t(value->counter_value.lo) : XCB_CURRENT_TIME;
+        }
+        entry += (14 + nameLength + 3) & ~3u;
+    }
+    return XCB_CURRENT_TIME;
 }
 
 } // namespace
@@ -447,14 +486,15 @@ void X11OverlayWindow::restoreFocus()
         return;
     if (m_focusFromWindowManager) {
         // Source indication 2: a pager-like request, which window managers
-        // honour without focus-stealing prevention.
+        // honour without focus-stealing prevention; some (xfwm4) still
+        // compare its timestamp with the last user action.
         xcb_client_message_event_t message = {};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = m_focusWindow;
         message.type = m_atoms[NetActiveWindow];
         message.data.data32[0] = 2;
-        message.data.data32[1] = XCB_CURRENT_TIME;
+        message.data.data32[1] = serverTime(m_connection);
         xcb_send_event(m_connection, 0, m_screen->root,
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char *>(&message));
