@@ -7,8 +7,7 @@
 // helper running.
 
 #include "Constants.h"
-#include "InputTestClients.h"
-#include "TestSession.h"
+#include "PaneveilUserSession.h"
 
 #include <QColor>
 #include <QDir>
@@ -26,9 +25,6 @@
 
 namespace {
 
-const QString app = QStringLiteral(PANEVEIL_INSTALLED_APP);
-const QString user = QStringLiteral("pvunlocktest");
-const QString password = QStringLiteral("unlockmeplease");
 const QString helperName = QString::fromLatin1(PVConstants::helperBundleID);
 // A window of one colour on the desktop, so a tint reads as plain arithmetic.
 const QRgb patchColour = qRgb(0xd0, 0x90, 0x40);
@@ -99,12 +95,9 @@ void saveScreenshot(const QImage &image, const QString &name)
 class TestPaneveilEndToEnd : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestSession> session;
-    std::unique_ptr<XTestInput> input;
-    QTemporaryDir home;
-    QProcess compositor;
-    QProcess tray;
-    QProcess paneveil;
+    std::unique_ptr<PaneveilUserSession> user;
+    TestSession *session = nullptr;
+    XTestInput *input = nullptr;
     qint64 helperPid = 0;
     xcb_window_t patch = XCB_NONE;
 
@@ -122,41 +115,9 @@ class TestPaneveilEndToEnd : public QObject {
         return window;
     }
 
-    QProcessEnvironment userEnvironment() const
-    {
-        QProcessEnvironment environment = session->environment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("USER"), user);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
-        // PAM runs in the helper, which the bus starts; nothing here needs it.
-        for (const char *name : {"LD_PRELOAD", "PAM_WRAPPER", "PAM_WRAPPER_SERVICE_DIR"})
-            environment.remove(QLatin1String(name));
-        return environment;
-    }
-
-    // The program as the test user, with the user's session environment.
-    QStringList asUser(const QString &program, const QStringList &arguments) const
-    {
-        return setprivArguments(user, userEnvironment(), program, arguments);
-    }
-
-    QString status() const
-    {
-        return runProgram(QStringLiteral("setpriv"), asUser(app, {QStringLiteral("status")}),
-                          QProcessEnvironment::systemEnvironment())
-            .out.trimmed();
-    }
-
     bool waitForStatus(const QString &prefix, int timeoutMs = 10000) const
     {
-        for (int waited = 0; waited < timeoutMs; waited += 200) {
-            if (status().startsWith(prefix))
-                return true;
-            QTest::qWait(200);
-        }
-        return false;
+        return user->waitForStatus(prefix, timeoutMs);
     }
 
     QImage screenshot() const { return rootWindowImage(input->connection()); }
@@ -180,12 +141,7 @@ class TestPaneveilEndToEnd : public QObject {
 
     std::optional<FoundWindow> waitForTopLevel(const QString &name, int timeoutMs = 10000) const
     {
-        for (int waited = 0; waited < timeoutMs; waited += 50) {
-            if (std::optional<FoundWindow> found = topLevelNamed(name))
-                return found;
-            QTest::qWait(50);
-        }
-        return std::nullopt;
+        return user->waitForTopLevel(name, timeoutMs);
     }
 
     void clickAt(const QPoint &point)
@@ -197,8 +153,8 @@ class TestPaneveilEndToEnd : public QObject {
 
     void xdotool(const QStringList &arguments)
     {
-        const RunResult result = runProgram(QStringLiteral("xdotool"), arguments, session->environment());
-        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        const QString failed = user->xdotool(arguments);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
     // Opens the popover from the tray icon; its window's place on screen.
@@ -249,14 +205,8 @@ class TestPaneveilEndToEnd : public QObject {
 
     void unlockWithPassword()
     {
-        input->chord({XKey::controlLeft, XKey::superLeft}, XKey::u);
-        const std::optional<FoundWindow> dialog = waitForTopLevel(QStringLiteral("Unlock your screen"));
-        QVERIFY(dialog);
-        // The helper hands the dialog the focus once it passes input on to it.
-        QTRY_COMPARE(focusedWindow(input->connection()), dialog->id);
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        QVERIFY(waitForStatus(QStringLiteral("Unlocked"), 15000));
+        const QString failed = user->unlockWithPassword();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
 private Q_SLOTS:
@@ -264,58 +214,17 @@ private Q_SLOTS:
     {
         if (geteuid() != 0)
             QSKIP("running the desktop as a test user needs root");
-        // chpasswd uses PAM too: the system's, not the wrapped one.
-        QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"LD_PRELOAD", "PAM_WRAPPER", "PAM_WRAPPER_SERVICE_DIR"})
-            plain.remove(QLatin1String(name));
-        const RunResult made = runProgram(QStringLiteral(PANEVEIL_ENSURE_TEST_USER), {user, password}, plain);
-        QVERIFY2(made.exitCode == 0, qPrintable(made.err));
-        QVERIFY(home.isValid());
-        const RunResult owned = runProgram(QStringLiteral("chown"), {QStringLiteral("-R"), user, home.path()}, plain);
-        QVERIFY2(owned.exitCode == 0, qPrintable(owned.err));
-
-        // The bus, and so the helper it starts, runs as the user; PAM in the
-        // helper goes through the service file the install ships.
-        session = TestSession::activating(QStringLiteral(PANEVEIL_INSTALLED_SERVICES), user);
-        QVERIFY2(session->isValid(), qPrintable(session->error()));
-        input = std::make_unique<XTestInput>(session->display().toUtf8());
-        QVERIFY(input->isValid());
-
-        const QProcessEnvironment desktop = session->environment();
+        user = std::make_unique<PaneveilUserSession>(TestDesktop::Kind::Bare);
+        QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
+        session = &user->session();
+        input = &user->input();
         patch = createPatch(input->connection());
-        compositor.setProcessEnvironment(desktop);
-        compositor.start(QStringLiteral("xcompmgr"), {});
-        QVERIFY(compositor.waitForStarted());
-        tray.setProcessEnvironment(desktop);
-        tray.start(QStringLiteral("trayer"),
-                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                    QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                    QStringLiteral("28"), QStringLiteral("--transparent"), QStringLiteral("false"),
-                    QStringLiteral("--SetDockType"), QStringLiteral("true")});
-        QVERIFY(tray.waitForStarted());
-        const auto trayShows = [this] {
-            const QList<FoundWindow> topLevels = viewableWindows(input->connection(), 1);
-            return std::any_of(topLevels.begin(), topLevels.end(), [this](const FoundWindow &window) {
-                return windowClass(input->connection(), window.id).contains(QLatin1String("trayer"));
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(trayShows(), 10000);
-
-        paneveil.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        paneveil.start(QStringLiteral("setpriv"), asUser(app, {}));
-        QVERIFY(paneveil.waitForStarted());
+        QVERIFY(user->startApp());
     }
 
     void cleanupTestCase()
     {
-        for (QProcess *process : {&paneveil, &tray, &compositor}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(3000);
-            }
-        }
-        input.reset();
-        session.reset();
+        user.reset();
     }
 
     void theHelperIsRegisteredAndStartedForTheUser()
@@ -326,13 +235,14 @@ private Q_SLOTS:
         QFile procStatus(QStringLiteral("/proc/%1/status").arg(helperPid));
         QVERIFY(procStatus.open(QIODevice::ReadOnly));
         const QString uidLine = QString::fromUtf8(procStatus.readAll()).section(QStringLiteral("Uid:"), 1).section(QLatin1Char('\n'), 0, 0);
-        const RunResult id = runProgram(QStringLiteral("id"), {QStringLiteral("-u"), user}, QProcessEnvironment::systemEnvironment());
+        const RunResult id = runProgram(QStringLiteral("id"), {QStringLiteral("-u"), PaneveilUserSession::user},
+                                        QProcessEnvironment::systemEnvironment());
         QCOMPARE(uidLine.simplified().section(QLatin1Char(' '), 0, 0), id.out.trimmed());
         // It made itself non-dumpable: the kernel then gives the files of its
         // /proc entry to root, out of reach of the user's other processes. The
         // app still tells it apart (the status below comes through its identity check).
         QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/status").arg(helperPid)).ownerId(), 0u);
-        QVERIFY(QFile::exists(home.filePath(QStringLiteral("data/dbus-1/services/%1.service").arg(helperName))));
+        QVERIFY(QFile::exists(user->homePath(QStringLiteral("data/dbus-1/services/%1.service").arg(helperName))));
         QVERIFY(waitForStatus(QStringLiteral("Unlocked")));
     }
 
@@ -424,7 +334,7 @@ private Q_SLOTS:
         // Nine tenths along the popover's content width (14 pixels of margin).
         clickAt(QPoint(popover->left() + 14 + (popover->width() - 28) * 9 / 10, groove->rect.center().y()));
 
-        const QString settingsFile = home.filePath(QStringLiteral("config/zelquor/Paneveil.conf"));
+        const QString settingsFile = user->homePath(QStringLiteral("config/zelquor/Paneveil.conf"));
         double alpha = 0;
         QTRY_VERIFY_WITH_TIMEOUT((alpha = QSettings(settingsFile, QSettings::IniFormat)
                                               .value(QLatin1String(PVDefaultsKey::overlayAlpha))
@@ -467,9 +377,9 @@ private Q_SLOTS:
         QTRY_COMPARE(focusedWindow(input->connection()), popover->id);
         QTest::qWait(200); // the app has taken in its focus
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
-        QVERIFY(paneveil.waitForFinished(10000));
-        QCOMPARE(paneveil.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(paneveil.exitCode(), 0);
+        QVERIFY(user->app().waitForFinished(10000));
+        QCOMPARE(user->app().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(user->app().exitCode(), 0);
         QVERIFY(!topLevelNamed(QStringLiteral("Paneveil Settings")));
         QTest::qWait(500);
         QCOMPARE(session->ownerPid(helperName), helperPid);
