@@ -463,16 +463,10 @@ void X11OverlayWindow::rememberFocus()
     m_focusFromWindowManager = false;
     if (!m_screen)
         return;
-    Reply<xcb_get_property_reply_t> active(xcb_get_property_reply(
-        m_connection,
-        xcb_get_property(m_connection, 0, m_screen->root, m_atoms[NetActiveWindow], XCB_ATOM_WINDOW, 0, 1), nullptr));
-    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) == 4) {
-        const auto window = *static_cast<const xcb_window_t *>(xcb_get_property_value(active.get()));
-        if (window != XCB_NONE) {
-            m_focusWindow = window;
-            m_focusFromWindowManager = true;
-            return;
-        }
+    if (const xcb_window_t active = activeWindow(); active != XCB_NONE) {
+        m_focusWindow = active;
+        m_focusFromWindowManager = true;
+        return;
     }
     Reply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
@@ -480,21 +474,35 @@ void X11OverlayWindow::rememberFocus()
         m_focusWindow = focus->focus;
 }
 
+xcb_window_t X11OverlayWindow::activeWindow() const
+{
+    Reply<xcb_get_property_reply_t> active(xcb_get_property_reply(
+        m_connection,
+        xcb_get_property(m_connection, 0, m_screen->root, m_atoms[NetActiveWindow], XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (active && active->format == 32 && xcb_get_property_value_length(active.get()) == 4)
+        return *static_cast<const xcb_window_t *>(xcb_get_property_value(active.get()));
+    return XCB_NONE;
+}
+
 void X11OverlayWindow::restoreFocus()
 {
     if (m_focusWindow == XCB_NONE)
         return;
-    if (m_focusFromWindowManager) {
+    const xcb_timestamp_t now = serverTime(m_connection);
+    // A window manager that still counts the window as active ignores a
+    // request to activate it (xfwm4 does), though the X focus went to the
+    // root when the unlock dialog closed: the focus is set directly then.
+    if (m_focusFromWindowManager && activeWindow() != m_focusWindow) {
         // Source indication 2: a pager-like request, which window managers
-        // honour without focus-stealing prevention; some (xfwm4) still
-        // compare its timestamp with the last user action.
+        // honour without focus-stealing prevention; some still compare its
+        // timestamp with the last user action.
         xcb_client_message_event_t message = {};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = m_focusWindow;
         message.type = m_atoms[NetActiveWindow];
         message.data.data32[0] = 2;
-        message.data.data32[1] = serverTime(m_connection);
+        message.data.data32[1] = now;
         xcb_send_event(m_connection, 0, m_screen->root,
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char *>(&message));
@@ -502,8 +510,7 @@ void X11OverlayWindow::restoreFocus()
         // The window may have gone while locked; its error is taken here so
         // it does not reach Qt's error handler.
         Reply<xcb_generic_error_t> error{xcb_request_check(
-            m_connection, xcb_set_input_focus_checked(m_connection, XCB_INPUT_FOCUS_PARENT, m_focusWindow,
-                                                      XCB_CURRENT_TIME))};
+            m_connection, xcb_set_input_focus_checked(m_connection, XCB_INPUT_FOCUS_PARENT, m_focusWindow, now))};
         if (error)
             pvLog(logPrefix + QStringLiteral("focus could not be given back: error %1").arg(error->error_code));
     }

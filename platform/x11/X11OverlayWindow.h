@@ -61,6 +61,8 @@ private:
     // Makes the overlay again after another client destroyed part of it.
     void recreate();
     bool holdsOwnWindow(xcb_window_t window) const;
+    // The window an EWMH window manager names active, or None.
+    xcb_window_t activeWindow() const;
     void flush();
 
     xcb_connection_t *m_connection;

@@ -9,6 +9,7 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 XTestInput::XTestInput(const QByteArray &display)
@@ -307,4 +308,49 @@ QList<FoundWindow> topLevelWindowsNamed(xcb_connection_t *connection, const QStr
             named << window;
     }
     return named;
+}
+
+bool isWithin(xcb_connection_t *connection, xcb_window_t window, xcb_window_t ancestor)
+{
+    while (window != XCB_NONE) {
+        if (window == ancestor)
+            return true;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+        if (!tree || tree->parent == tree->root)
+            return false;
+        window = tree->parent;
+    }
+    return false;
+}
+
+QString heldInput(xcb_connection_t *connection)
+{
+    QStringList held;
+    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> keymap(
+        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr), &std::free);
+    if (!keymap)
+        return QStringLiteral("no keymap");
+    QStringList keys;
+    for (int keycode = 8; keycode < 256; ++keycode) {
+        if (keymap->keys[keycode / 8] & (1 << (keycode % 8)))
+            keys << QString::number(keycode);
+    }
+    if (!keys.isEmpty())
+        held << QStringLiteral("keys ") + keys.join(QLatin1Char(' '));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr), &std::free);
+    if (!pointer)
+        return QStringLiteral("no pointer");
+    const quint16 modifiers = pointer->mask
+        & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4
+           | XCB_MOD_MASK_5);
+    const quint16 buttons = pointer->mask
+        & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5);
+    if (modifiers)
+        held << QStringLiteral("modifiers 0x%1").arg(modifiers, 0, 16);
+    if (buttons)
+        held << QStringLiteral("buttons 0x%1").arg(buttons, 0, 16);
+    return held.join(QLatin1String(", "));
 }

@@ -89,6 +89,12 @@ QString windowName(xcb_connection_t *connection, xcb_window_t window);
 xcb_window_t focusedWindow(xcb_connection_t *connection);
 // WM_CLASS as "instance class".
 QString windowClass(xcb_connection_t *connection, xcb_window_t window);
+// True when window is ancestor or lies inside it.
+bool isWithin(xcb_connection_t *connection, xcb_window_t window, xcb_window_t ancestor);
+// Keys, buttons and modifiers the server holds down, as "keys 37 133,
+// modifiers 0x44, buttons 0x100"; empty when nothing is. Caps Lock and Num
+// Lock count as locks, not as held.
+QString heldInput(xcb_connection_t *connection);
 
 // A helper program started with the test's display; collects its output lines.
 class ClientProcess {

@@ -25,4 +25,19 @@ if(PANEVEIL_PAM_TEST_ENVIRONMENT)
         PANEVEIL_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/e2e-screenshots")
     add_dependencies(tst_paneveil_e2e input_probe)
     set_property(TEST tst_paneveil_e2e APPEND PROPERTY ENVIRONMENT ${PANEVEIL_PAM_TEST_ENVIRONMENT})
+
+    # Under real window managers, compositors and panels: one run per desktop.
+    paneveil_add_test(tst_desktoplock
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_desktoplock.cpp
+        LIBS paneveil_user_session PkgConfig::XCB
+        LABELS "x11;bus;pam;desktop"
+        FIXTURES installed_tree
+        TIMEOUT 400
+        VARIANTS openbox xfce)
+    target_compile_definitions(tst_desktoplock PRIVATE
+        PANEVEIL_INSTALLED_APP="${CMAKE_INSTALL_FULL_BINDIR}/paneveil"
+        PANEVEIL_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/desktop-screenshots")
+    foreach(desktop openbox xfce)
+        set_property(TEST tst_desktoplock_${desktop} APPEND PROPERTY ENVIRONMENT ${PANEVEIL_PAM_TEST_ENVIRONMENT})
+    endforeach()
 endif()

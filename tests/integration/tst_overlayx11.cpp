@@ -480,28 +480,49 @@ private Q_SLOTS:
         desktop->destroy(editor);
     }
 
+    // Under a window manager the focus goes back through it, with the
+    // server's time; where it still counts the window as active it would
+    // ignore that request, so the focus is set directly.
+    void focusReturnsThroughTheWindowManager_data()
+    {
+        QTest::addColumn<bool>("activeChangedWhileLocked");
+        QTest::newRow("another window became active") << true;
+        QTest::newRow("still counted as active") << false;
+    }
     void focusReturnsThroughTheWindowManager()
     {
+        QFETCH(bool, activeChangedWhileLocked);
         // A stand-in window manager: it publishes the active window and
         // receives activation requests sent to the root.
         DesktopClient windowManager;
         xcb_connection_t *wm = windowManager.connection();
         const xcb_window_t editor = desktop->createWindow(QRect(0, 0, 300, 200), qRgb(10, 20, 30), false);
+        const xcb_window_t other = desktop->createWindow(QRect(300, 0, 300, 200), qRgb(30, 20, 10), false);
         const xcb_atom_t activeWindow = windowManager.atom("_NET_ACTIVE_WINDOW");
         const quint32 redirect[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_void_cookie_t selected = xcb_change_window_attributes_checked(wm, windowManager.root(), XCB_CW_EVENT_MASK, redirect);
         QVERIFY(!Reply<xcb_generic_error_t>(xcb_request_check(wm, selected)));
-        xcb_change_property(wm, XCB_PROP_MODE_REPLACE, windowManager.root(), activeWindow, XCB_ATOM_WINDOW, 32, 1, &editor);
-        windowManager.sync();
+        auto setActive = [&](xcb_window_t window) {
+            xcb_change_property(wm, XCB_PROP_MODE_REPLACE, windowManager.root(), activeWindow, XCB_ATOM_WINDOW, 32, 1,
+                                &window);
+            windowManager.sync();
+        };
+        setActive(editor);
+        desktop->focus(editor);
 
         overlay->show();
+        if (activeChangedWhileLocked)
+            setActive(other);
+        // The unlock dialog took the focus and went, as it does.
+        desktop->focus(other);
+        desktop->destroy(other);
         overlay->hide();
         // The property's change stamps the server's time before the unlock.
         xcb_timestamp_t before = XCB_CURRENT_TIME;
         xcb_client_message_event_t request = {};
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 3000 && request.type == XCB_NONE) {
+        while (clock.elapsed() < 1000 && request.type == XCB_NONE) {
             QTest::qWait(20);
             while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(wm)}) {
                 const quint8 type = event->response_type & 0x7f;
@@ -511,15 +532,20 @@ private Q_SLOTS:
                     before = reinterpret_cast<xcb_property_notify_event_t *>(event.get())->time;
             }
         }
-        QCOMPARE(request.type, activeWindow);
-        QCOMPARE(request.window, editor);
-        QCOMPARE(request.data.data32[0], 2u);
-        // A real timestamp, which window managers weigh against the last
-        // user action; CurrentTime (0) may be refused as too old.
-        QVERIFY(before != XCB_CURRENT_TIME);
-        const xcb_timestamp_t stamped = request.data.data32[1];
-        QVERIFY2(stamped >= before && stamped - before < 10000,
-                 qPrintable(QStringLiteral("%1 after %2").arg(stamped).arg(before)));
+        if (activeChangedWhileLocked) {
+            QCOMPARE(request.type, activeWindow);
+            QCOMPARE(request.window, editor);
+            QCOMPARE(request.data.data32[0], 2u);
+            // A real timestamp, which window managers weigh against the
+            // last user action; CurrentTime (0) may be refused as too old.
+            QVERIFY(before != XCB_CURRENT_TIME);
+            const xcb_timestamp_t stamped = request.data.data32[1];
+            QVERIFY2(stamped >= before && stamped - before < 10000,
+                     qPrintable(QStringLiteral("%1 after %2").arg(stamped).arg(before)));
+        } else {
+            QCOMPARE(request.type, XCB_NONE);
+            QTRY_COMPARE(desktop->focusedWindow(), editor);
+        }
 
         xcb_delete_property(wm, windowManager.root(), activeWindow);
         windowManager.sync();
