@@ -1,7 +1,9 @@
-// Spaces out raises of the overlay so that a window that keeps raising
-// itself cannot drag the overlay into a raise war: the first raise after a
-// quiet spell is immediate, each further one waits twice as long as the
-// last, up to a ceiling.
+// Bounds how often the overlay is raised, so that a window that keeps
+// raising itself (or another program doing the same for its own window)
+// cannot drag the helper into a raise war that spins: raises are at least
+// a short interval apart. The interval is short enough that the overlay
+// answers a window raising itself every 10 ms at once, and stays on top
+// nearly all the time.
 #pragma once
 
 #include <QtGlobal>
@@ -11,22 +13,18 @@
 class RaisePacer {
 public:
     struct Timing {
-        qint64 firstIntervalMs = 100;
-        qint64 longestIntervalMs = 2000;
-        // A spell this long without raises ends the war.
-        qint64 quietMs = 5000;
+        qint64 minimumIntervalMs = 5;
     };
 
     RaisePacer() = default;
-    explicit RaisePacer(Timing timing) : m_timing(timing), m_intervalMs(timing.firstIntervalMs) {}
+    explicit RaisePacer(Timing timing) : m_timing(timing) {}
 
     // How long to wait from nowMs before the next raise may happen.
     qint64 delayBeforeRaise(qint64 nowMs) const;
     // Records a raise that happened at nowMs.
-    void raised(qint64 nowMs);
+    void raised(qint64 nowMs) { m_lastRaiseMs = nowMs; }
 
 private:
     Timing m_timing;
-    qint64 m_intervalMs = Timing{}.firstIntervalMs;
     std::optional<qint64> m_lastRaiseMs;
 };

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -21,9 +22,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -422,40 +427,59 @@ private Q_SLOTS:
         desktop->destroy(popup);
     }
 
-    void aWindowRaisingItselfCausesNoRaiseWar()
+    // A window that raises itself every 10 ms, from a client of its own
+    // while the overlay's owner goes on with its event loop: the overlay
+    // answers each raise at once, so it is above the window nearly all the
+    // time (the figure is printed: 97 % on an idle two-core machine, 90 %
+    // with both cores busy elsewhere, a few per cent when raises backed off),
+    // and its raises stay bounded however the war goes.
+    void aWindowRaisingItselfStaysBelowTheOverlay()
     {
         overlay->show();
-        const xcb_window_t pushy = desktop->createWindow(QRect(50, 50, 100, 100), qRgb(255, 0, 0));
-        QTRY_VERIFY(desktop->isAbove(window->window(), pushy));
-
-        // Count the overlay's restacks while the window raises itself every
-        // 10 ms for two seconds.
+        const xcb_window_t overlayWindow = window->window();
         const quint32 mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_change_window_attributes(desktop->connection(), window->window(), XCB_CW_EVENT_MASK, mask);
+        xcb_change_window_attributes(desktop->connection(), overlayWindow, XCB_CW_EVENT_MASK, mask);
         desktop->sync();
-        int pushyRaises = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 2000) {
-            desktop->raise(pushy);
-            ++pushyRaises;
-            QTest::qWait(10);
-        }
+
+        std::atomic<int> samples = 0;
+        std::atomic<int> onTop = 0;
+        // A real event loop, as the helper runs: QTest::qWait sleeps between
+        // its rounds of events.
+        QEventLoop loop;
+        std::thread pushyClient([&] {
+            DesktopClient pushy;
+            const xcb_window_t pushyWindow = pushy.createWindow(QRect(50, 50, 100, 100), qRgb(255, 0, 0));
+            std::mt19937 random(7);
+            std::uniform_int_distribution<int> offsetUs(0, 9999);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (std::chrono::steady_clock::now() < end) {
+                const auto period = std::chrono::steady_clock::now();
+                pushy.raise(pushyWindow);
+                std::this_thread::sleep_until(period + std::chrono::microseconds(offsetUs(random)));
+                ++samples;
+                onTop += pushy.isAbove(overlayWindow, pushyWindow);
+                std::this_thread::sleep_until(period + std::chrono::milliseconds(10));
+            }
+            pushy.destroy(pushyWindow);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        pushyClient.join();
+
         desktop->sync();
         int overlayRestacks = 0;
         while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(desktop->connection())}) {
             if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY
-                && reinterpret_cast<xcb_configure_notify_event_t *>(event.get())->window == window->window())
+                && reinterpret_cast<xcb_configure_notify_event_t *>(event.get())->window == overlayWindow)
                 ++overlayRestacks;
         }
-        qInfo("%d self-raises met %d overlay raises", pushyRaises, overlayRestacks);
-        // Raises wait 100, 200, 400, 800 ms... after the first: at most 6
-        // in two seconds, however often the window raises itself.
-        QVERIFY(pushyRaises > 50);
-        QVERIFY2(overlayRestacks >= 2 && overlayRestacks <= 6, qPrintable(QString::number(overlayRestacks)));
-        // Once the window gives up, the overlay ends on top.
-        QTRY_VERIFY_WITH_TIMEOUT(desktop->isAbove(window->window(), pushy), 5000);
-        desktop->destroy(pushy);
+        qInfo("overlay on top in %d of %d samples; %d overlay raises in 3 s", int(onTop), int(samples),
+              overlayRestacks);
+        QVERIFY(samples > 150);
+        QVERIFY2(onTop * 100 >= samples * 80, qPrintable(QStringLiteral("%1 of %2").arg(onTop).arg(samples)));
+        // One raise per self-raise at most, and never more than the bound allows.
+        QVERIFY2(overlayRestacks <= samples + 2 && overlayRestacks <= 3000 / RaisePacer::Timing{}.minimumIntervalMs + 2,
+                 qPrintable(QString::number(overlayRestacks)));
     }
 
     void focusReturnsAfterHide()

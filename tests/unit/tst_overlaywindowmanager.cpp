@@ -248,25 +248,41 @@ private Q_SLOTS:
         QCOMPARE(window->calls.count(QStringLiteral("raiseAboveOthers")), 1);
     }
 
-    void aWindowThatKeepsRaisingItselfIsOutpacedNotFought()
+    void aWindowRaisingItselfFasterThanTheBoundMeetsBoundedRaises()
     {
-        makeManager(RaisePacer::Timing{40, 160, 1000});
+        makeManager(RaisePacer::Timing{40});
         window->coveredByOthers = true;
         manager->show();
+        const int raisesOnShow = window->raises;
         QElapsedTimer clock;
         clock.start();
-        // A window that comes back on top every 5 ms for 700 ms.
-        while (clock.elapsed() < 700) {
+        // A window that comes back on top every 2 ms for 400 ms.
+        while (clock.elapsed() < 400) {
             window->onStackingChanged();
-            QTest::qWait(5);
+            QTest::qWait(2);
         }
-        // Raises are at least 40, 80, 160, 160... ms apart: at most 6 in 700 ms.
-        QVERIFY2(window->raises >= 3 && window->raises <= 6, qPrintable(QString::number(window->raises)));
+        // At most one raise per 40 ms, yet the overlay keeps answering.
+        const int raises = window->raises - raisesOnShow;
+        QVERIFY2(raises >= 5 && raises <= 11, qPrintable(QString::number(raises)));
+    }
+
+    void aWindowRaisingItselfSlowerThanTheBoundIsAnsweredEachTime()
+    {
+        makeManager(RaisePacer::Timing{5});
+        window->coveredByOthers = true;
+        manager->show();
+        const int raisesOnShow = window->raises;
+        for (int i = 0; i < 10; ++i) {
+            window->onStackingChanged();
+            // Answered at once, not after a back-off.
+            QTRY_COMPARE_WITH_TIMEOUT(window->raises - raisesOnShow, i + 1, 100);
+            QTest::qWait(10);
+        }
     }
 
     void hideCancelsAPendingRaise()
     {
-        makeManager(RaisePacer::Timing{200, 200, 1000});
+        makeManager(RaisePacer::Timing{200});
         window->coveredByOthers = true;
         manager->show();
         window->onStackingChanged();
@@ -283,22 +299,17 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("askedAt");
         QTest::addColumn<qint64>("delay");
         QTest::newRow("first raise") << QList<qint64>{} << qint64(5) << qint64(0);
-        QTest::newRow("right after one") << QList<qint64>{1000} << qint64(1010) << qint64(90);
-        QTest::newRow("interval over") << QList<qint64>{1000} << qint64(1200) << qint64(0);
-        QTest::newRow("doubles in a war") << QList<qint64>{1000, 1100} << qint64(1100) << qint64(200);
-        QTest::newRow("keeps doubling") << QList<qint64>{1000, 1100, 1300, 1700} << qint64(1700) << qint64(800);
-        QTest::newRow("capped") << QList<qint64>{0, 100, 300, 700, 1500, 3100, 5100} << qint64(5100) << qint64(2000);
-        QTest::newRow("quiet spell ends the war")
-            << QList<qint64>{0, 100, 300, 700, 1500, 3100} << qint64(8200) << qint64(0);
-        QTest::newRow("starts over after quiet")
-            << QList<qint64>{0, 100, 300, 700, 1500, 3100, 8200} << qint64(8210) << qint64(90);
+        QTest::newRow("right after one") << QList<qint64>{1000} << qint64(1002) << qint64(3);
+        QTest::newRow("at the bound") << QList<qint64>{1000} << qint64(1005) << qint64(0);
+        QTest::newRow("long after") << QList<qint64>{1000} << qint64(9000) << qint64(0);
+        QTest::newRow("no back-off in a war") << QList<qint64>{1000, 1005, 1010, 1015} << qint64(1016) << qint64(4);
     }
     void pacer()
     {
         QFETCH(QList<qint64>, raiseTimes);
         QFETCH(qint64, askedAt);
         QFETCH(qint64, delay);
-        RaisePacer pacer(RaisePacer::Timing{100, 2000, 5000});
+        RaisePacer pacer(RaisePacer::Timing{5});
         for (qint64 time : raiseTimes)
             pacer.raised(time);
         QCOMPARE(pacer.delayBeforeRaise(askedAt), delay);
