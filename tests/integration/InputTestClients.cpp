@@ -8,6 +8,7 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -353,4 +354,16 @@ QString heldInput(xcb_connection_t *connection)
     if (buttons)
         held << QStringLiteral("buttons 0x%1").arg(buttons, 0, 16);
     return held.join(QLatin1String(", "));
+}
+
+bool near(QRgb seen, QRgb expected, int tolerance)
+{
+    return std::abs(qRed(seen) - qRed(expected)) <= tolerance && std::abs(qGreen(seen) - qGreen(expected)) <= tolerance
+        && std::abs(qBlue(seen) - qBlue(expected)) <= tolerance;
+}
+
+QRgb tinted(QRgb colour, double alpha)
+{
+    auto channel = [alpha](int value) { return int(std::lround(value * (1 - alpha))); };
+    return qRgb(channel(qRed(colour)), channel(qGreen(colour)), channel(qBlue(colour)));
 }

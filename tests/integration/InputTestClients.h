@@ -68,6 +68,10 @@ private:
 // The whole root window as the server has it; empty on failure. For a
 // 24-bit screen such as Xvfb's.
 QImage rootWindowImage(xcb_connection_t *connection);
+// True when every channel of seen is within tolerance of expected.
+bool near(QRgb seen, QRgb expected, int tolerance = 2);
+// A colour as seen through a black tint of this opacity.
+QRgb tinted(QRgb colour, double alpha);
 
 // A viewable window as another client sees it.
 struct FoundWindow {

@@ -36,18 +36,6 @@ const QString dialogName = QStringLiteral("Unlock your screen");
 // The tint of a fresh install.
 constexpr double defaultAlpha = 0.05;
 
-bool near(QRgb seen, QRgb expected, int tolerance = 2)
-{
-    return std::abs(qRed(seen) - qRed(expected)) <= tolerance && std::abs(qGreen(seen) - qGreen(expected)) <= tolerance
-        && std::abs(qBlue(seen) - qBlue(expected)) <= tolerance;
-}
-
-QRgb tinted(QRgb colour, double alpha)
-{
-    auto channel = [alpha](int value) { return int(std::lround(value * (1 - alpha))); };
-    return qRgb(channel(qRed(colour)), channel(qGreen(colour)), channel(qBlue(colour)));
-}
-
 // A full-screen window of one colour on a connection of its own, as a
 // video player's: the window manager makes it cover the screen. It counts
 // the input events it receives.

@@ -71,18 +71,6 @@ QList<ColourBand> wideBands(const QImage &image, QRgb background, int minimumCou
     return bands;
 }
 
-bool near(QRgb seen, QRgb expected, int tolerance = 2)
-{
-    return std::abs(qRed(seen) - qRed(expected)) <= tolerance && std::abs(qGreen(seen) - qGreen(expected)) <= tolerance
-        && std::abs(qBlue(seen) - qBlue(expected)) <= tolerance;
-}
-
-QRgb tinted(QRgb colour, double alpha)
-{
-    auto channel = [alpha](int value) { return int(std::lround(value * (1 - alpha))); };
-    return qRgb(channel(qRed(colour)), channel(qGreen(colour)), channel(qBlue(colour)));
-}
-
 void saveScreenshot(const QImage &image, const QString &name)
 {
     const QString folder = QStringLiteral(PANEVEIL_SCREENSHOT_DIR);
@@ -280,6 +268,8 @@ private Q_SLOTS:
         clickAt(button->rect.center());
 
         QVERIFY(waitForStatus(QStringLiteral("Locked")));
+        // The click that locked is not left held in the server.
+        QTRY_COMPARE(heldInput(input->connection()), QString());
         // The popover went away before the lock, and the desktop shows
         // through the default tint.
         QVERIFY(!topLevelNamed(QStringLiteral("Paneveil")));
@@ -307,6 +297,7 @@ private Q_SLOTS:
             QVERIFY2(!line.startsWith(QLatin1String("core ")), qPrintable(line));
 
         unlockWithPassword();
+        QTRY_COMPARE(heldInput(input->connection()), QString());
         // Input reaches programs again.
         input->burstOfEach(2);
         QVERIFY(probe.waitForLine(QStringLiteral("core ")));
