@@ -59,6 +59,7 @@ LockComponents x11Components(const QDBusConnection &bus, const OptionalText &dia
     components.power = std::make_unique<PowerManager>(std::make_unique<X11ScreenSaverSuspend>(),
                                                       std::make_unique<SessionScreenSaverInhibitor>(bus));
     components.sounds = makeInstalledSounds();
+    components.idleTime = std::make_unique<X11IdleTime>();
     return components;
 }
 

@@ -313,5 +313,12 @@ std::optional<RuntimeSettings> RuntimeSettings::fromPayload(const QByteArray &pa
         settings.preventDisplaySleep = *flag;
     if (const auto flag = flagValue(plist_dict_get_item(root.get(), PVDefaultsKey::playSounds)))
         settings.playSounds = *flag;
+    if (const auto seconds = numberValue(plist_dict_get_item(root.get(), PVDefaultsKey::autoLockIdleSeconds))) {
+        // Fractions round down; negative spells mean never, as 0 does.
+        settings.autoLockIdleSeconds =
+            qint64(std::clamp(std::floor(*seconds), 0.0, double(maxAutoLockIdleSeconds)));
+    }
+    if (const auto flag = flagValue(plist_dict_get_item(root.get(), PVDefaultsKey::showStatusHUD)))
+        settings.showStatusHUD = *flag;
     return settings;
 }

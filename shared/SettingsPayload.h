@@ -23,15 +23,21 @@ struct SettingsPayloadValues {
 // outwardly: an empty buffer stands for a serialisation failure.
 QByteArray encodeSettingsPayload(const SettingsPayloadValues &values);
 
-// The three settings the helper acts on.
+// The settings the helper acts on.
 struct RuntimeSettings {
     static constexpr double defaultOverlayAlpha = 0.05;
     static constexpr double minOverlayAlpha = 0.0;
     static constexpr double maxOverlayAlpha = 0.3;
+    // A day: longer idle spells are taken as this (the timer counts in
+    // milliseconds of an int).
+    static constexpr qint64 maxAutoLockIdleSeconds = 24 * 60 * 60;
 
     double overlayAlpha = defaultOverlayAlpha;
     bool preventDisplaySleep = true;
     bool playSounds = false;
+    // 0: never lock by itself.
+    qint64 autoLockIdleSeconds = 0;
+    bool showStatusHUD = false;
 
     // Reads a binary or XML property list. Missing or mistyped keys take
     // their defaults; an unparsable buffer or a top level that is not a

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class EventTapInterface {
 public:
@@ -74,6 +75,15 @@ public:
     virtual void play(const QString &name) = 0;
 };
 
+// How long the session has gone without any input from the person.
+class IdleTimeInterface {
+public:
+    virtual ~IdleTimeInterface() = default;
+    // Milliseconds since the last key, button or pointer motion; nullopt
+    // when it cannot be told.
+    virtual std::optional<qint64> millisecondsSinceInput() = 0;
+};
+
 // Everything the lock manager owns, in the order it creates them.
 struct LockComponents {
     std::unique_ptr<EventTapInterface> eventTap;
@@ -83,4 +93,6 @@ struct LockComponents {
     std::unique_ptr<DisplayWatcherInterface> displays;
     std::unique_ptr<PermissionsInterface> permissions;
     std::unique_ptr<SoundInterface> sounds;
+    // Null where idle time cannot be read: the helper then never locks by itself.
+    std::unique_ptr<IdleTimeInterface> idleTime;
 };

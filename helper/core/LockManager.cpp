@@ -14,6 +14,8 @@ LockManager::LockManager(LockComponents components, QObject *parent)
     , m_auth(*m_components.auth)
     , m_power(*m_components.power)
     , m_displays(*m_components.displays)
+    , m_autoLock(m_components.idleTime.get(), [this] { return m_isLocked; },
+                 [this] { lockOnMain([](bool, const OptionalText &) {}); })
 {
     // The components outlive no lock manager, but their callbacks may be
     // queued behind it; hold it weakly.
@@ -110,6 +112,7 @@ void LockManager::finishUnlock(bool success, const OptionalText &message, const 
         m_lockedSince.reset();
         playSound(QString::fromLatin1(unlockSound));
         broadcastState();
+        m_autoLock.unlocked();
     }
     reply(success, message);
 }
@@ -161,6 +164,7 @@ void LockManager::updateSettingsOnMain(const QByteArray &payload, const Accepted
         else
             m_power.allowDisplaySleep();
     }
+    m_autoLock.setIdleSeconds(m_settings.autoLockIdleSeconds);
     reply(true);
 }
 

@@ -3,6 +3,7 @@
 // serial queue, which also sends every broadcast.
 #pragma once
 
+#include "AutoLock.h"
 #include "LockComponents.h"
 #include "SerialQueue.h"
 #include "SettingsPayload.h"
@@ -63,6 +64,7 @@ private:
     OptionalDate m_lockedSince;
     RuntimeSettings m_settings;
     bool m_hotkeyUnlockPending = false;
+    AutoLock m_autoLock;
 
     // Touched only by work running on m_queue.
     std::vector<std::shared_ptr<PaneveilAppProtocol>> m_connections;

@@ -16,21 +16,32 @@ X11ScreenSaverSuspend::~X11ScreenSaverSuspend()
         xcb_disconnect(m_connection);
 }
 
-xcb_connection_t *X11ScreenSaverSuspend::connection()
+namespace {
+
+// The connection, reopened when the old one broke; null if the display
+// cannot be reached.
+xcb_connection_t *reachableConnection(xcb_connection_t *&connection, const QByteArray &displayName)
 {
-    if (m_connection && xcb_connection_has_error(m_connection)) {
-        xcb_disconnect(m_connection);
-        m_connection = nullptr;
+    if (connection && xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        connection = nullptr;
     }
-    if (!m_connection) {
-        xcb_connection_t *opened = xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), nullptr);
+    if (!connection) {
+        xcb_connection_t *opened = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), nullptr);
         if (xcb_connection_has_error(opened)) {
             xcb_disconnect(opened);
             return nullptr;
         }
-        m_connection = opened;
+        connection = opened;
     }
-    return m_connection;
+    return connection;
+}
+
+} // namespace
+
+xcb_connection_t *X11ScreenSaverSuspend::connection()
+{
+    return reachableConnection(m_connection, m_displayName);
 }
 
 quint32 X11ScreenSaverSuspend::suspend()
@@ -61,4 +72,33 @@ void X11ScreenSaverSuspend::resume()
         return; // a closed connection has nothing suspended any more
     // Checked, so a refusal is collected here instead of piling up unread.
     std::free(xcb_request_check(m_connection, xcb_screensaver_suspend_checked(m_connection, 0)));
+}
+
+X11IdleTime::X11IdleTime(QByteArray displayName)
+    : m_displayName(std::move(displayName))
+{
+}
+
+X11IdleTime::~X11IdleTime()
+{
+    if (m_connection)
+        xcb_disconnect(m_connection);
+}
+
+std::optional<qint64> X11IdleTime::millisecondsSinceInput()
+{
+    xcb_connection_t *c = reachableConnection(m_connection, m_displayName);
+    if (!c)
+        return std::nullopt;
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_screensaver_id);
+    if (!extension || !extension->present)
+        return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_screensaver_query_info_reply_t *info =
+        xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, root), nullptr);
+    if (!info)
+        return std::nullopt;
+    const qint64 idle = info->ms_since_user_input;
+    std::free(info);
+    return idle;
 }

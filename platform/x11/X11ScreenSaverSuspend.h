@@ -6,6 +6,7 @@
 #pragma once
 
 #include "DisplaySleepInhibitors.h"
+#include "LockComponents.h"
 
 #include <QByteArray>
 
@@ -26,6 +27,23 @@ private:
     // A working connection, reopened when the old one broke; null if none.
     xcb_connection_t *connection();
 
+    const QByteArray m_displayName;
+    xcb_connection_t *m_connection = nullptr;
+};
+
+// The time since the person's last input, as the X server's screen saver
+// counts it (MIT-SCREEN-SAVER's QueryInfo), on a connection of its own.
+class X11IdleTime final : public IdleTimeInterface {
+public:
+    // displayName empty: the DISPLAY of the environment.
+    explicit X11IdleTime(QByteArray displayName = {});
+    ~X11IdleTime() override;
+    X11IdleTime(const X11IdleTime &) = delete;
+    X11IdleTime &operator=(const X11IdleTime &) = delete;
+
+    std::optional<qint64> millisecondsSinceInput() override;
+
+private:
     const QByteArray m_displayName;
     xcb_connection_t *m_connection = nullptr;
 };

@@ -17,6 +17,7 @@
 
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <memory>
@@ -106,6 +107,16 @@ private:
     std::unique_ptr<TestSession> session;
     std::unique_ptr<Desktop> desktop;
 
+    // A key as a person types it, through XTest.
+    void pressAKey()
+    {
+        xcb_connection_t *c = xcb_connect(qPrintable(session->display()), nullptr);
+        for (const quint8 type : {quint8(XCB_KEY_PRESS), quint8(XCB_KEY_RELEASE)})
+            xcb_test_fake_input(c, type, 38, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_disconnect(c);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -193,6 +204,43 @@ private Q_SLOTS:
         manager.updateSettings(settings(true), [&](bool accepted) { replied = accepted; });
         QTRY_VERIFY(replied);
         QVERIFY(saverComesOn(*desktop));
+    }
+
+    // The same extension tells how long the person has been away.
+    void idleTimeCountsFromTheLastInput()
+    {
+        X11IdleTime idle(session->display().toUtf8());
+        pressAKey();
+        QTest::qWait(600);
+        const std::optional<qint64> away = idle.millisecondsSinceInput();
+        QVERIFY(away);
+        QVERIFY2(*away >= 500 && *away < 5000, qPrintable(QString::number(*away)));
+        pressAKey();
+        const std::optional<qint64> back = idle.millisecondsSinceInput();
+        QVERIFY(back);
+        QVERIFY2(*back < 300, qPrintable(QString::number(*back)));
+
+        QCOMPARE(X11IdleTime(QByteArrayLiteral(":none-such")).millisecondsSinceInput(), std::nullopt);
+    }
+
+    // The helper locks by itself after the spell set, and input before the
+    // deadline puts it off.
+    void idleSpellLocksAndInputPostponesIt()
+    {
+        FakeLockComponents fakes;
+        LockComponents components = fakes.release();
+        components.idleTime = std::make_unique<X11IdleTime>(session->display().toUtf8());
+        LockManager manager(std::move(components));
+        SettingsPayloadValues values;
+        values.autoLockIdleSeconds = 2;
+        pressAKey();
+        manager.updateSettings(encodeSettingsPayload(values), [](bool) {});
+        QTest::qWait(1200);
+        pressAKey();
+        QTest::qWait(1300); // 2.5 s from the start, 1.3 s after the key
+        QVERIFY(!manager.isLocked());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isLocked(), 2000);
+        QVERIFY(fakes.overlay->shown);
     }
 
     void failuresAreLoggedWithTheirCode_data()

@@ -4,6 +4,7 @@
 
 #include "LockComponents.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
@@ -98,6 +99,20 @@ private:
     std::vector<Event> m_events;
 };
 
+// Idle time from a clock that input() restarts; unreadable on request.
+struct FakeIdleTime final : IdleTimeInterface {
+    FakeIdleTime() { sinceInput.start(); }
+    QElapsedTimer sinceInput;
+    bool readable = true;
+    int reads = 0;
+    void input() { sinceInput.restart(); }
+    std::optional<qint64> millisecondsSinceInput() override
+    {
+        ++reads;
+        return readable ? std::optional<qint64>(sinceInput.elapsed()) : std::nullopt;
+    }
+};
+
 // Builds a full component set and keeps plain pointers for steering.
 struct FakeLockComponents {
     FakeEventTap *eventTap = new FakeEventTap;
@@ -107,6 +122,7 @@ struct FakeLockComponents {
     FakeDisplayWatcher *displays = new FakeDisplayWatcher;
     FakePermissions *permissions = new FakePermissions;
     FakeSounds *sounds = new FakeSounds;
+    FakeIdleTime *idleTime = new FakeIdleTime;
 
     // Hands ownership to the lock manager; call exactly once.
     LockComponents release()
@@ -115,7 +131,7 @@ struct FakeLockComponents {
             std::unique_ptr<EventTapInterface>(eventTap),   std::unique_ptr<OverlayInterface>(overlay),
             std::unique_ptr<AuthInterface>(auth),           std::unique_ptr<PowerInterface>(power),
             std::unique_ptr<DisplayWatcherInterface>(displays), std::unique_ptr<PermissionsInterface>(permissions),
-            std::unique_ptr<SoundInterface>(sounds),
+            std::unique_ptr<SoundInterface>(sounds),           std::unique_ptr<IdleTimeInterface>(idleTime),
         };
     }
 };

@@ -380,6 +380,33 @@ private Q_SLOTS:
         QVERIFY(manager->isLocked());
     }
 
+    void idleSpellFromTheSettingsLocksAndTheUnlockRestartsIt()
+    {
+        SettingsPayloadValues values;
+        values.autoLockIdleSeconds = 1;
+        applySettings(encodeSettingsPayload(values));
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isLocked(), 2000);
+        QVERIFY(fakes->overlay->shown);
+        settle();
+        QCOMPARE(int(app->events().size()), 1);
+        QVERIFY(app->events()[0].isLocked);
+
+        ReplyRecorder reply;
+        fakes->idleTime->input();
+        manager->unlockWithAuth(false, reply.callback());
+        QTRY_VERIFY(!manager->isLocked());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isLocked(), 2000);
+
+        // 0 turns it off again.
+        fakes->idleTime->input();
+        manager->unlockWithAuth(false, reply.callback());
+        QTRY_VERIFY(!manager->isLocked());
+        values.autoLockIdleSeconds = 0;
+        applySettings(encodeSettingsPayload(values));
+        QTest::qWait(1500);
+        QVERIFY(!manager->isLocked());
+    }
+
     void rejectedSettingsKeepThePreviousOnes()
     {
         applySettings(payload(0.2, false, true));

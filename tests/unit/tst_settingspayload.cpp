@@ -174,6 +174,8 @@ class TestSettingsPayload : public QObject {
 private Q_SLOTS:
     void readsAcceptedPayloads_data();
     void readsAcceptedPayloads();
+    void readsTheIdleSpellAndTheBadge_data();
+    void readsTheIdleSpellAndTheBadge();
     void rejectsUnusablePayloads_data();
     void rejectsUnusablePayloads();
     void writerProducesTheEightTypedEntries();
@@ -280,6 +282,36 @@ void TestSettingsPayload::readsAcceptedPayloads()
     QCOMPARE(settings->overlayAlpha, overlayAlpha);
     QCOMPARE(settings->preventDisplaySleep, preventDisplaySleep);
     QCOMPARE(settings->playSounds, playSounds);
+}
+
+void TestSettingsPayload::readsTheIdleSpellAndTheBadge_data()
+{
+    const char *idle = PVDefaultsKey::autoLockIdleSeconds;
+    const char *hud = PVDefaultsKey::showStatusHUD;
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<qint64>("autoLockIdleSeconds");
+    QTest::addColumn<bool>("showStatusHUD");
+    QTest::newRow("all eight keys") << allEightKeys(Format::Binary) << qint64(300) << true;
+    QTest::newRow("neither") << dictPayload([](plist_t) {}) << qint64(0) << false;
+    QTest::newRow("a minute") << withValue(idle, signedInteger(60)) << qint64(60) << false;
+    QTest::newRow("fraction rounds down") << withValue(idle, plist_new_real(90.7)) << qint64(90) << false;
+    QTest::newRow("negative means never") << withValue(idle, signedInteger(-5)) << qint64(0) << false;
+    QTest::newRow("longer than a day") << withValue(idle, signedInteger(qint64(1) << 40)) << qint64(86400) << false;
+    QTest::newRow("idle as text") << withValue(idle, plist_new_string("60")) << qint64(0) << false;
+    QTest::newRow("idle NaN") << withValue(idle, plist_new_real(std::nan(""))) << qint64(0) << false;
+    QTest::newRow("badge as integer 1") << withValue(hud, signedInteger(1)) << qint64(0) << true;
+    QTest::newRow("badge as text") << withValue(hud, plist_new_string("true")) << qint64(0) << false;
+}
+
+void TestSettingsPayload::readsTheIdleSpellAndTheBadge()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(qint64, autoLockIdleSeconds);
+    QFETCH(bool, showStatusHUD);
+    const auto settings = RuntimeSettings::fromPayload(payload);
+    QVERIFY(settings.has_value());
+    QCOMPARE(settings->autoLockIdleSeconds, autoLockIdleSeconds);
+    QCOMPARE(settings->showStatusHUD, showStatusHUD);
 }
 
 void TestSettingsPayload::rejectsUnusablePayloads_data()
