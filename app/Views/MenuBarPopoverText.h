@@ -5,6 +5,7 @@
 // their tables is testable without drawing anything.
 #pragma once
 
+#include "ElapsedTimeFormatter.h"
 #include "HelperService.h"
 #include "XPCProtocol.h"
 
@@ -46,15 +47,3 @@ bool lockButtonEnabled(HelperService::State registration);
 int opacityPercent(double alpha);
 
 } // namespace MenuBarPopoverText
-
-// Elapsed time with abbreviated hour, minute and second units, largest
-// first, zero units left out: "1h 2m 5s", "2m", "0s". Made once, kept for the
-// whole run.
-class ElapsedTimeFormatter {
-public:
-    static const ElapsedTimeFormatter &shared();
-    QString string(qint64 seconds) const;
-
-private:
-    ElapsedTimeFormatter() = default;
-};
