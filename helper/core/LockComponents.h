@@ -35,6 +35,9 @@ public:
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void resizeToCoverAllScreens() = 0;
+    // The status badge counting from lockedSince while shown; nullopt takes
+    // it away.
+    virtual void setStatusBadge(OptionalDate lockedSince) = 0;
 };
 
 class DisplayWatcherInterface {

@@ -60,12 +60,13 @@ void LockManager::lockOnMain(const ResultReply &reply)
         reply(false, message);
         return;
     }
+    m_isLocked = true;
+    m_lockedSince = QDateTime::currentDateTimeUtc();
     m_overlay.setAlpha(m_settings.overlayAlpha);
+    m_overlay.setStatusBadge(m_settings.showStatusHUD ? m_lockedSince : std::nullopt);
     m_overlay.show();
     if (m_settings.preventDisplaySleep)
         m_power.preventDisplaySleep();
-    m_isLocked = true;
-    m_lockedSince = QDateTime::currentDateTimeUtc();
     playSound(QString::fromLatin1(lockSound));
     broadcastState();
     reply(true, std::nullopt);
@@ -159,6 +160,7 @@ void LockManager::updateSettingsOnMain(const QByteArray &payload, const Accepted
     m_settings = *parsed;
     m_overlay.setAlpha(m_settings.overlayAlpha);
     if (m_isLocked) {
+        m_overlay.setStatusBadge(m_settings.showStatusHUD ? m_lockedSince : std::nullopt);
         if (m_settings.preventDisplaySleep)
             m_power.preventDisplaySleep();
         else

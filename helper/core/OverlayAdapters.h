@@ -3,6 +3,7 @@
 #pragma once
 
 #include "OverlayContentView.h"
+#include "StatusBadge.h"
 
 #include <QList>
 #include <QRect>
@@ -28,6 +29,12 @@ public:
     // Notes which window has input focus, and later gives focus back to it.
     virtual void rememberFocus() = 0;
     virtual void restoreFocus() = 0;
+    // Where the pointer is, in the frames' coordinates; nullopt if unknown.
+    virtual std::optional<QPoint> pointerPosition() = 0;
+    // Shows the status badge as given (replacing the last), above the
+    // overlay and below the unlock dialog; hideBadge takes it away.
+    virtual void showBadge(const StatusBadge &badge) = 0;
+    virtual void hideBadge() = 0;
 
     // Set by the owner: another window was mapped or restacked while the
     // overlay was on screen, so it may now lie above the overlay.

@@ -1,5 +1,6 @@
 #include "OverlayWindowManager.h"
 
+#include "ElapsedTimeFormatter.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ OverlayWindowManager::OverlayWindowManager(std::unique_ptr<OverlayWindowAdapter>
     m_raiseTimer.setSingleShot(true);
     QObject::connect(&m_raiseTimer, &QTimer::timeout, &m_raiseTimer, [this] { raiseIfCovered(); });
     m_window->onStackingChanged = [this] { stackingChanged(); };
+    m_badgeTimer.setInterval(1000);
+    QObject::connect(&m_badgeTimer, &QTimer::timeout, &m_badgeTimer, [this] { showBadge(); });
 }
 
 OverlayWindowManager::~OverlayWindowManager()
@@ -53,6 +56,9 @@ void OverlayWindowManager::setAlpha(double alpha)
     m_alpha = alpha;
     if (m_hasWindow)
         m_window->setContent(OverlayContentView(m_alpha));
+    // The badge's backdrop follows the tint.
+    if (m_badgeTimer.isActive())
+        showBadge();
 }
 
 void OverlayWindowManager::show()
@@ -67,8 +73,14 @@ void OverlayWindowManager::show()
     // keyboard, and the window that had focus gets it back after the lock.
     if (!m_shown)
         m_window->rememberFocus();
+    const bool wasShown = m_shown;
     m_shown = true;
     m_window->orderFront();
+    if (!wasShown && m_badgeSince) {
+        m_badgeFrame = StatusBadge::placeOn(m_screens->screenFrames(), m_window->pointerPosition());
+        showBadge();
+        m_badgeTimer.start();
+    }
 }
 
 void OverlayWindowManager::hide()
@@ -76,6 +88,8 @@ void OverlayWindowManager::hide()
     if (!m_hasWindow)
         return;
     m_raiseTimer.stop();
+    m_badgeTimer.stop();
+    m_window->hideBadge();
     m_window->orderOut();
     if (m_shown) {
         m_shown = false;
@@ -88,6 +102,11 @@ void OverlayWindowManager::resizeToCoverAllScreens()
     if (!m_hasWindow)
         return;
     m_window->setFrame(coveringRectangle(m_screens->screenFrames()));
+    // Screens came or went: the badge moves to where the pointer is now.
+    if (m_badgeTimer.isActive()) {
+        m_badgeFrame = StatusBadge::placeOn(m_screens->screenFrames(), m_window->pointerPosition());
+        showBadge();
+    }
 }
 
 void OverlayWindowManager::stackingChanged()
@@ -102,4 +121,29 @@ void OverlayWindowManager::raiseIfCovered()
 {
     if (m_shown && m_window->raiseAboveOthers())
         m_raisePacer.raised(m_clock.elapsed());
+}
+
+void OverlayWindowManager::setStatusBadge(OptionalDate lockedSince)
+{
+    m_badgeSince = lockedSince;
+    if (!m_shown)
+        return;
+    if (!m_badgeSince) {
+        m_badgeTimer.stop();
+        m_window->hideBadge();
+        return;
+    }
+    if (!m_badgeTimer.isActive()) {
+        m_badgeFrame = StatusBadge::placeOn(m_screens->screenFrames(), m_window->pointerPosition());
+        m_badgeTimer.start();
+    }
+    showBadge();
+}
+
+void OverlayWindowManager::showBadge()
+{
+    if (!m_shown || !m_badgeSince)
+        return;
+    const qint64 seconds = std::max<qint64>(0, m_badgeSince->secsTo(QDateTime::currentDateTimeUtc()));
+    m_window->showBadge(StatusBadge{m_badgeFrame, ElapsedTimeFormatter::shared().string(seconds), m_alpha});
 }

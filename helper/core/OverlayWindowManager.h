@@ -26,6 +26,9 @@ public:
     // Takes the window off screen and gives input focus back.
     void hide() override;
     void resizeToCoverAllScreens() override;
+    // Placed on the pointer's screen when the overlay shows (or at once if
+    // it is shown), its time kept current every second.
+    void setStatusBadge(OptionalDate lockedSince) override;
 
     bool hasWindow() const { return m_hasWindow; }
     bool isShown() const { return m_shown; }
@@ -38,6 +41,7 @@ private:
     bool makeWindow();
     void stackingChanged();
     void raiseIfCovered();
+    void showBadge();
 
     std::unique_ptr<OverlayWindowAdapter> m_window;
     std::unique_ptr<ScreenLayoutAdapter> m_screens;
@@ -47,4 +51,7 @@ private:
     RaisePacer m_raisePacer;
     QTimer m_raiseTimer;
     QElapsedTimer m_clock;
+    OptionalDate m_badgeSince;
+    QRect m_badgeFrame;
+    QTimer m_badgeTimer;
 };

@@ -20,6 +20,7 @@ public:
     void show() override {}
     void hide() override {}
     void resizeToCoverAllScreens() override {}
+    void setStatusBadge(OptionalDate) override {}
 
 private:
     double m_alpha = 0.05;

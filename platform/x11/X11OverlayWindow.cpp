@@ -3,6 +3,9 @@
 #include "Log.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <xcb/shape.h>
 #include <xcb/sync.h>
@@ -121,6 +124,10 @@ X11OverlayWindow::~X11OverlayWindow()
 {
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (m_badge)
+        xcb_destroy_window(m_connection, m_badge);
+    if (m_badgeColormap)
+        xcb_free_colormap(m_connection, m_badgeColormap);
     if (m_inputCatcher)
         xcb_destroy_window(m_connection, m_inputCatcher);
     if (m_window)
@@ -518,6 +525,153 @@ void X11OverlayWindow::restoreFocus()
     flush();
 }
 
+std::optional<QPoint> X11OverlayWindow::pointerPosition()
+{
+    if (!m_screen)
+        return std::nullopt;
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_screen->root), nullptr));
+    if (!pointer || !pointer->same_screen)
+        return std::nullopt;
+    return QPoint(pointer->root_x, pointer->root_y);
+}
+
+namespace {
+
+// The badge's picture, premultiplied ARGB as a 32-bit X visual takes it.
+QImage badgePicture(const StatusBadge &badge)
+{
+    QImage image(badge.frame.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0, 0, 0, float(badge.backdropOpacity())));
+    painter.drawRoundedRect(QRectF(image.rect()), 12, 12);
+
+    // A closed lock: the shackle's arch over a solid body.
+    const QColor ink(Qt::white);
+    const QColor softInk = QColor::fromRgbF(1, 1, 1, 0.75f);
+    painter.setPen(QPen(ink, 3.5, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath shackle;
+    shackle.moveTo(23, 31);
+    shackle.lineTo(23, 24);
+    shackle.arcTo(QRectF(23, 15, 14, 18), 180, -180);
+    shackle.lineTo(37, 31);
+    painter.drawPath(shackle);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRoundedRect(QRectF(18, 30, 24, 19), 3, 3);
+
+    QFont titleFont = painter.font();
+    titleFont.setPixelSize(16);
+    titleFont.setBold(true);
+    painter.setFont(titleFont);
+    painter.setPen(ink);
+    const QString title = QString::fromLatin1(StatusBadge::title);
+    painter.drawText(QPointF(58, 29), title);
+    const qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
+    QFont detailFont = titleFont;
+    detailFont.setBold(false);
+    painter.setFont(detailFont);
+    painter.setPen(softInk);
+    painter.drawText(QPointF(58 + titleWidth + 8, 29), badge.elapsed);
+    detailFont.setPixelSize(12);
+    painter.setFont(detailFont);
+    painter.drawText(QPointF(58, 49), QString::fromLatin1(StatusBadge::unlockHint));
+    return image;
+}
+
+} // namespace
+
+bool X11OverlayWindow::createBadge(const QRect &frame)
+{
+    const xcb_visualid_t visual = argbVisual(m_screen);
+    m_badgeDepth = visual != XCB_NONE ? 32 : m_screen->root_depth;
+    if (visual != XCB_NONE && m_badgeColormap == XCB_NONE) {
+        m_badgeColormap = xcb_generate_id(m_connection);
+        xcb_create_colormap(m_connection, XCB_COLORMAP_ALLOC_NONE, m_badgeColormap, m_screen->root, visual);
+    }
+    m_badge = xcb_generate_id(m_connection);
+    const quint32 values[] = {0, 1, visual != XCB_NONE ? m_badgeColormap : m_screen->default_colormap};
+    xcb_void_cookie_t created = xcb_create_window_checked(
+        m_connection, m_badgeDepth, m_badge, m_screen->root, qint16(frame.x()), qint16(frame.y()),
+        quint16(frame.width()), quint16(frame.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        visual != XCB_NONE ? visual : m_screen->root_visual,
+        XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
+    if (Reply<xcb_generic_error_t> error{xcb_request_check(m_connection, created)}) {
+        pvLog(logPrefix + QStringLiteral("the status badge could not be made: error %1").arg(error->error_code));
+        m_badge = XCB_NONE;
+        return false;
+    }
+    static const char name[] = "Paneveil status";
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_badge, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof(name) - 1, name);
+    const quint32 noShadow = 0;
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_badge, m_atoms[ComptonShadow], XCB_ATOM_CARDINAL, 32,
+                        1, &noShadow);
+    const xcb_atom_t dock = m_atoms[NetWmWindowTypeDock];
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_badge, m_atoms[NetWmWindowType], XCB_ATOM_ATOM, 32, 1,
+                        &dock);
+    // No input region: the pointer goes through it, as if it were not there.
+    if (m_hasShape)
+        xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, m_badge,
+                             0, 0, 0, nullptr);
+    m_badgeFrame = frame;
+    return true;
+}
+
+void X11OverlayWindow::showBadge(const StatusBadge &badge)
+{
+    if (!m_screen || !m_window || badge.frame.isEmpty())
+        return;
+    if (m_badge == XCB_NONE && !createBadge(badge.frame))
+        return;
+    if (badge.frame != m_badgeFrame) {
+        m_badgeFrame = badge.frame;
+        const quint32 geometry[] = {quint32(m_badgeFrame.x()), quint32(m_badgeFrame.y()),
+                                    quint32(m_badgeFrame.width()), quint32(m_badgeFrame.height())};
+        xcb_configure_window(m_connection, m_badge,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                                 | XCB_CONFIG_WINDOW_HEIGHT,
+                             geometry);
+    }
+    const QImage picture = badgePicture(badge);
+    const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
+    xcb_create_pixmap(m_connection, m_badgeDepth, pixmap, m_badge, quint16(picture.width()),
+                      quint16(picture.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(m_connection);
+    xcb_create_gc(m_connection, gc, pixmap, 0, nullptr);
+    xcb_put_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, quint16(picture.width()),
+                  quint16(picture.height()), 0, 0, 0, m_badgeDepth, quint32(picture.sizeInBytes()),
+                  picture.constBits());
+    xcb_free_gc(m_connection, gc);
+    // The window holds the pixmap as its background; this name for it can go.
+    xcb_change_window_attributes(m_connection, m_badge, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_free_pixmap(m_connection, pixmap);
+    xcb_clear_area(m_connection, 0, m_badge, 0, 0, 0, 0);
+    const bool mapping = !m_badgeMapped;
+    xcb_map_window(m_connection, m_badge);
+    if (mapping) {
+        // Just above the overlay, so an unlock dialog stays above both.
+        const quint32 aboveOverlay[] = {m_window, XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(m_connection, m_badge, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                             aboveOverlay);
+        m_badgeMapped = true;
+    }
+    flush();
+}
+
+void X11OverlayWindow::hideBadge()
+{
+    if (m_badge == XCB_NONE)
+        return;
+    xcb_unmap_window(m_connection, m_badge);
+    m_badgeMapped = false;
+    flush();
+}
+
 void X11OverlayWindow::setCompositorPresent(bool present)
 {
     if (present == m_compositorPresent)
@@ -604,6 +758,11 @@ bool X11OverlayWindow::nativeEventFilter(const QByteArray &eventType, void *mess
             return false;
         if (destroy->window == m_window || destroy->window == m_inputCatcher)
             recreate();
+        // Made again by the next second's picture.
+        if (destroy->window == m_badge) {
+            m_badge = XCB_NONE;
+            m_badgeMapped = false;
+        }
         return destroy->window != root;
     }
     case XCB_REPARENT_NOTIFY: {

@@ -34,11 +34,15 @@ public:
     bool raiseAboveOthers() override;
     void rememberFocus() override;
     void restoreFocus() override;
+    std::optional<QPoint> pointerPosition() override;
+    void showBadge(const StatusBadge &badge) override;
+    void hideBadge() override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
     xcb_window_t window() const { return m_window; }
     xcb_window_t inputCatcher() const { return m_inputCatcher; }
+    xcb_window_t badgeWindow() const { return m_badge; }
     // True while the tint is blended by a compositor, false while the row
     // pattern stands in for it.
     bool blendsTint() const { return m_compositorPresent && m_hasArgbVisual; }
@@ -81,6 +85,16 @@ private:
     bool m_onScreen = false;
     QRect m_frame;
     OverlayContentView m_content;
+
+    // The status badge: a window of its own above the overlay, so the row
+    // pattern that stands in for the tint without a compositor does not cut
+    // it; its picture is its background, which the server repaints.
+    bool createBadge(const QRect &frame);
+    xcb_window_t m_badge = XCB_NONE;
+    xcb_colormap_t m_badgeColormap = XCB_NONE;
+    quint8 m_badgeDepth = 0;
+    bool m_badgeMapped = false;
+    QRect m_badgeFrame;
 
     xcb_window_t m_focusWindow = XCB_NONE;
     bool m_focusFromWindowManager = false;

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -308,6 +309,55 @@ private Q_SLOTS:
 
         overlay->hide();
         QVERIFY(screenBecomes(knownColour, &shot));
+    }
+
+    // The status badge: top right of the pointer's screen, readable over
+    // the tint, passing the pointer through, gone with the overlay.
+    void statusBadgeShowsOverTheTint()
+    {
+        startCompositor();
+        QImage shot;
+        QVERIFY(screenBecomes(knownColour, &shot));
+        desktop->windowUnderPointerAt(QPoint(100, 100));
+        overlay->setStatusBadge(QDateTime::currentDateTimeUtc().addSecs(-125));
+        overlay->show();
+        const QRect badge(screenRect.right() + 1 - StatusBadge::margin - StatusBadge::width, StatusBadge::margin,
+                          StatusBadge::width, StatusBadge::height);
+        QTRY_VERIFY(window->badgeWindow() != XCB_NONE && desktop->viewable(window->badgeWindow()));
+        QCOMPARE(desktop->geometry(window->badgeWindow()), badge);
+        QVERIFY(desktop->isAbove(window->badgeWindow(), window->window()));
+
+        // White text on a backdrop darker than the tint; the tint elsewhere.
+        const QRgb tint = dimmed(knownColour, 0.05);
+        auto badgeDrawn = [&] {
+            shot = desktop->screenshot();
+            int ink = 0;
+            for (int y = badge.top(); y <= badge.bottom(); ++y) {
+                for (int x = badge.left(); x <= badge.right(); ++x)
+                    ink += qRed(shot.pixel(x, y)) > 230 && qGreen(shot.pixel(x, y)) > 230 && qBlue(shot.pixel(x, y)) > 230;
+            }
+            const QRgb backdrop = shot.pixel(badge.left() + 4, badge.center().y());
+            return ink > 100 && qRed(backdrop) < qRed(tint) / 2 && pixelsOff(shot, QRect(0, 0, badge.left() - 1, 200), tint) == 0;
+        };
+        QTRY_VERIFY2(badgeDrawn(), "no badge drawn over the tint");
+        saveScreenshot(shot, QStringLiteral("status-badge"));
+
+        // The pointer goes through it to the overlay below.
+        Reply<xcb_shape_get_rectangles_reply_t> input(xcb_shape_get_rectangles_reply(
+            desktop->connection(), xcb_shape_get_rectangles(desktop->connection(), window->badgeWindow(), XCB_SHAPE_SK_INPUT),
+            nullptr));
+        QVERIFY(input);
+        QCOMPARE(input->rectangles_len, 0u);
+
+        overlay->hide();
+        QTRY_VERIFY(!desktop->viewable(window->badgeWindow()));
+        QVERIFY(screenBecomes(knownColour, &shot));
+
+        // Turned off, the next lock shows only the tint.
+        overlay->setStatusBadge(std::nullopt);
+        overlay->show();
+        QVERIFY(screenBecomes(tint, &shot));
+        QVERIFY(!desktop->viewable(window->badgeWindow()));
     }
 
     void retintWhileShownDoesNotHide()

@@ -34,6 +34,13 @@ struct FakeOverlay final : OverlayInterface {
     void show() override { shown = true; ++showCalls; lastThread = QThread::currentThread(); }
     void hide() override { shown = false; ++hideCalls; lastThread = QThread::currentThread(); }
     void resizeToCoverAllScreens() override { ++resizeCalls; }
+    OptionalDate badgeSince;
+    int badgeCalls = 0;
+    void setStatusBadge(OptionalDate lockedSince) override
+    {
+        ++badgeCalls;
+        badgeSince = lockedSince;
+    }
 };
 
 struct FakeAuth final : AuthInterface {

@@ -54,6 +54,17 @@ struct FakeOverlayWindow final : OverlayWindowAdapter {
     }
     void rememberFocus() override { calls << QStringLiteral("rememberFocus"); }
     void restoreFocus() override { calls << QStringLiteral("restoreFocus"); }
+    std::optional<QPoint> pointer;
+    std::optional<QPoint> pointerPosition() override { return pointer; }
+    // Every badge shown, in order; badgeShown says whether one is up now.
+    QList<StatusBadge> badges;
+    bool badgeShown = false;
+    void showBadge(const StatusBadge &badge) override
+    {
+        badges << badge;
+        badgeShown = true;
+    }
+    void hideBadge() override { badgeShown = false; }
 };
 
 struct FakeScreenLayout final : ScreenLayoutAdapter {

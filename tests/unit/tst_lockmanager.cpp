@@ -407,6 +407,30 @@ private Q_SLOTS:
         QVERIFY(!manager->isLocked());
     }
 
+    void statusBadgeFollowsTheSetting()
+    {
+        ReplyRecorder reply;
+        lock(reply);
+        QCOMPARE(fakes->overlay->badgeSince, std::nullopt); // off by default
+        SettingsPayloadValues values;
+        values.showStatusHUD = true;
+        applySettings(encodeSettingsPayload(values));
+        QCOMPARE(fakes->overlay->badgeSince, manager->lockedSince());
+        values.showStatusHUD = false;
+        applySettings(encodeSettingsPayload(values));
+        QCOMPARE(fakes->overlay->badgeSince, std::nullopt);
+
+        // Set before a lock, it comes with the lock.
+        manager->unlockWithAuth(false, reply.callback());
+        QTRY_VERIFY(!manager->isLocked());
+        values.showStatusHUD = true;
+        applySettings(encodeSettingsPayload(values));
+        ReplyRecorder second;
+        lock(second);
+        QVERIFY(manager->lockedSince());
+        QCOMPARE(fakes->overlay->badgeSince, manager->lockedSince());
+    }
+
     void rejectedSettingsKeepThePreviousOnes()
     {
         applySettings(payload(0.2, false, true));

@@ -315,6 +315,67 @@ private Q_SLOTS:
         QCOMPARE(pacer.delayBeforeRaise(askedAt), delay);
     }
 
+    void badgePlace_data()
+    {
+        QTest::addColumn<QList<QRect>>("screens");
+        QTest::addColumn<std::optional<QPoint>>("pointer");
+        QTest::addColumn<QRect>("badge");
+        const QList<QRect> two{QRect(0, 0, 1000, 800), QRect(1000, 100, 600, 500)};
+        QTest::newRow("pointer on the first screen") << two << std::optional(QPoint(10, 10)) << QRect(716, 24, 260, 64);
+        QTest::newRow("pointer on the second screen") << two << std::optional(QPoint(1200, 300)) << QRect(1316, 124, 260, 64);
+        QTest::newRow("pointer unknown") << two << std::optional<QPoint>() << QRect(716, 24, 260, 64);
+        QTest::newRow("pointer between screens") << two << std::optional(QPoint(1200, 10)) << QRect(716, 24, 260, 64);
+        QTest::newRow("no screens") << QList<QRect>{} << std::optional(QPoint(5, 5)) << QRect(24, 24, 260, 64);
+    }
+    void badgePlace()
+    {
+        QFETCH(QList<QRect>, screens);
+        QFETCH(std::optional<QPoint>, pointer);
+        QFETCH(QRect, badge);
+        QCOMPARE(StatusBadge::placeOn(screens, pointer), badge);
+    }
+
+    void badgeShowsWithTheOverlayAndKeepsItsTime()
+    {
+        window->pointer = QPoint(1200, 300);
+        manager->setStatusBadge(QDateTime::currentDateTimeUtc().addSecs(-65));
+        QVERIFY(window->badges.isEmpty()); // not before the overlay shows
+        manager->show();
+        QVERIFY(window->badgeShown);
+        QCOMPARE(window->badges.last().frame, QRect(1316, 124, 260, 64));
+        QCOMPARE(window->badges.last().elapsed, QStringLiteral("1m 5s"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->badges.last().elapsed, QStringLiteral("1m 6s"), 2000);
+        // The pointer moving while locked does not move it.
+        window->pointer = QPoint(10, 10);
+        QTRY_COMPARE_WITH_TIMEOUT(window->badges.last().elapsed, QStringLiteral("1m 7s"), 2000);
+        QCOMPARE(window->badges.last().frame, QRect(1316, 124, 260, 64));
+        // The backdrop follows the tint.
+        manager->setAlpha(0.3);
+        QCOMPARE(window->badges.last().tint, 0.3);
+        const StatusBadge underTheDefaultTint{QRect(), QString(), 0.05};
+        QVERIFY(window->badges.last().backdropOpacity() > underTheDefaultTint.backdropOpacity());
+
+        manager->hide();
+        QVERIFY(!window->badgeShown);
+        const int shownSoFar = window->badges.size();
+        QTest::qWait(1200);
+        QCOMPARE(window->badges.size(), shownSoFar);
+    }
+
+    void badgeTurnedOnAndOffWhileShown()
+    {
+        manager->show();
+        QVERIFY(window->badges.isEmpty());
+        manager->setStatusBadge(QDateTime::currentDateTimeUtc());
+        QVERIFY(window->badgeShown);
+        QCOMPARE(window->badges.last().elapsed, QStringLiteral("0s"));
+        manager->setStatusBadge(std::nullopt);
+        QVERIFY(!window->badgeShown);
+        const int shownSoFar = window->badges.size();
+        QTest::qWait(1200);
+        QCOMPARE(window->badges.size(), shownSoFar);
+    }
+
     void displayWatcherRunsTheCurrentCallbackPerChange()
     {
         auto source = std::make_unique<FakeScreenChangeSource>();
