@@ -7,3 +7,8 @@ paneveil_add_test(tst_loginitem
     FIXTURES installed_tree
     TIMEOUT 300)
 target_compile_definitions(tst_loginitem PRIVATE PANEVEIL_TEST_PREFIX="${CMAKE_INSTALL_PREFIX}")
+
+# The app's own autostart entry, checked with desktop-file-validate.
+paneveil_add_test(tst_autostartentry
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_autostartentry.cpp
+    LIBS paneveil_platform_loginitem)
