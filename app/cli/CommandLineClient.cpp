@@ -1,9 +1,11 @@
 #include "CommandLineClient.h"
 
 #include "BusWireTypes.h"
+#include "CommandLineText.h"
 #include "Constants.h"
 #include "HelperBusClient.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusPendingReply>
 #include <QSocketNotifier>
@@ -24,14 +26,6 @@ void out(const QString &line)
 void err(const QString &line)
 {
     std::fprintf(stderr, "paneveil: %s\n", line.toUtf8().constData());
-}
-
-QString describeState(bool isLocked, const OptionalDate &since)
-{
-    if (!isLocked)
-        return QStringLiteral("Unlocked");
-    return since ? QStringLiteral("Locked since %1").arg(since->toUTC().toString(Qt::ISODate))
-                 : QStringLiteral("Locked");
 }
 
 int unreachable(const QString &why)
@@ -78,7 +72,7 @@ int status(HelperBusClient &client)
     const std::optional<OptionalDate> since = BusWire::toOptionalDate(reply.arguments().value(1));
     if (reply.signature() != QLatin1String("bad") || !since)
         return unreachable(QStringLiteral("malformed reply"));
-    out(describeState(reply.arguments().at(0).toBool(), *since));
+    out(CommandLineText::lockStatus(reply.arguments().at(0).toBool(), *since, QDateTime::currentDateTime()));
     return Success;
 }
 
@@ -98,16 +92,18 @@ int permissions(HelperBusClient &client)
     int exitCode = Success;
     if (!await(call, &exitCode))
         return exitCode;
-    auto word = [](bool granted) { return granted ? QStringLiteral("granted") : QStringLiteral("not granted"); };
-    out(QStringLiteral("Accessibility: %1").arg(word(call.argumentAt<0>())));
-    out(QStringLiteral("Input Monitoring: %1").arg(word(call.argumentAt<1>())));
+    for (const QString &line : CommandLineText::permissionLines(call.argumentAt<0>(), call.argumentAt<1>()))
+        out(line);
     return Success;
 }
 
 // Prints each broadcast as it arrives.
 class BroadcastPrinter final : public PaneveilAppProtocol {
 public:
-    void helperDidChangeLockState(bool isLocked, OptionalDate since) override { out(describeState(isLocked, since)); }
+    void helperDidChangeLockState(bool isLocked, OptionalDate since) override
+    {
+        out(CommandLineText::lockChange(isLocked, since, QDateTime::currentDateTime()));
+    }
     void helperDidEncounterError(QString message) override { out(QStringLiteral("Error: %1").arg(message)); }
 };
 
@@ -146,7 +142,7 @@ int watch(HelperBusClient &client)
 
 QString usage()
 {
-    return QStringLiteral("usage: paneveil lock | unlock | status | version | permissions | watch");
+    return CommandLineText::usage();
 }
 
 int run(const QStringList &arguments)
@@ -154,11 +150,32 @@ int run(const QStringList &arguments)
     static const QStringList commands = {QStringLiteral("lock"),    QStringLiteral("unlock"),
                                          QStringLiteral("status"),  QStringLiteral("version"),
                                          QStringLiteral("permissions"), QStringLiteral("watch")};
-    if (arguments.size() != 1 || !commands.contains(arguments.first())) {
-        err(usage());
+    QCommandLineParser parser;
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption versionOption(QStringLiteral("version"));
+    parser.addOptions({helpOption, versionOption});
+    const auto wrongUsage = [](const QString &why) {
+        err(why);
+        std::fputs(usage().toUtf8().constData(), stderr);
         return Unreachable;
+    };
+    // The parser wants the program's name first.
+    if (!parser.parse(QStringList{QStringLiteral("paneveil")} + arguments))
+        return wrongUsage(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::fputs(usage().toUtf8().constData(), stdout);
+        return Success;
     }
-    const QString command = arguments.first();
+    if (parser.isSet(versionOption)) {
+        out(CommandLineText::versionLine());
+        return Success;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return wrongUsage(QStringLiteral("Expected one command, got %1.").arg(positional.size()));
+    const QString command = positional.first();
+    if (!commands.contains(command))
+        return wrongUsage(QStringLiteral("Unknown command '%1'.").arg(command));
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     HelperBusClient client(bus, busPeerCheck(bus, QString::fromLatin1(PVConstants::helperCodeSigningRequirement)));

@@ -1,7 +1,7 @@
 # The installed helper and command-line client as a desktop session runs them.
 paneveil_add_test(tst_helperprocess
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_helperprocess.cpp
-    LIBS paneveil_shared
+    LIBS paneveil_shared paneveil_app_clitext
     LABELS bus
     FIXTURES installed_tree
     TIMEOUT 300)

@@ -1,12 +1,15 @@
 // The installed helper and `paneveil` client, run as processes in a
 // throwaway session: activation, clean exits, broadcasts, refused callers.
 
+#include "CommandLineText.h"
 #include "Constants.h"
 #include "TestSession.h"
 
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimeZone>
 
 namespace {
 
@@ -187,11 +190,10 @@ private Q_SLOTS:
         QTest::newRow("version") << QStringLiteral("version") << 0 << QStringLiteral("0.1.0-dev\n") << QString();
         QTest::newRow("permissions") << QStringLiteral("permissions") << 0
                                      // A trusted connection to a server with XInput 2.
-                                     << QStringLiteral("Accessibility: granted\nInput Monitoring: granted\n") << QString();
+                                     << CommandLineText::permissionLines(true, true).join(QLatin1Char('\n')) + u'\n'
+                                     << QString();
         QTest::newRow("lock") << QStringLiteral("lock") << 0 << QStringLiteral("Locked\n") << QString();
         QTest::newRow("unlock while unlocked") << QStringLiteral("unlock") << 0 << QStringLiteral("Unlocked\n") << QString();
-        QTest::newRow("unknown command") << QStringLiteral("explode") << 2 << QString()
-                                         << QStringLiteral("paneveil: usage: paneveil lock | unlock | status | version | permissions | watch\n");
     }
 
     void commandsPrintTheHelpersAnswers()
@@ -206,6 +208,70 @@ private Q_SLOTS:
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(result.out, out);
         QCOMPARE(result.err, err);
+    }
+
+    void optionsAndWrongUsageAnswerWithoutTheHelper_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QString usage = CommandLineText::usage();
+        const QString version = QStringLiteral("paneveil %1\n").arg(QString::fromLatin1(PVConstants::version));
+        const auto wrong = [&usage](const char *why) { return QStringLiteral("paneveil: %1\n").arg(QLatin1String(why)) + usage; };
+        QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << 0 << usage << QString();
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << usage << QString();
+        QTest::newRow("help beside a command") << QStringList{QStringLiteral("lock"), QStringLiteral("--help")} << 0 << usage
+                                               << QString();
+        QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0 << version << QString();
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--explode")} << 2 << QString()
+                                        << wrong("Unknown option 'explode'.");
+        QTest::newRow("unknown short option") << QStringList{QStringLiteral("-x")} << 2 << QString()
+                                              << wrong("Unknown option 'x'.");
+        QTest::newRow("unknown command") << QStringList{QStringLiteral("explode")} << 2 << QString()
+                                         << wrong("Unknown command 'explode'.");
+        QTest::newRow("two commands") << QStringList{QStringLiteral("lock"), QStringLiteral("unlock")} << 2 << QString()
+                                      << wrong("Expected one command, got 2.");
+        QTest::newRow("no command after --") << QStringList{QStringLiteral("--")} << 2 << QString()
+                                             << wrong("Expected one command, got 0.");
+    }
+
+    void optionsAndWrongUsageAnswerWithoutTheHelper()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        TestSession session; // no activation files: a call to the helper would fail
+        QVERIFY2(session.isValid(), qPrintable(session.error()));
+        const RunResult result = runProgram(app, arguments, session.environment());
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.out, out);
+        QCOMPARE(result.err, err);
+    }
+
+    void statusTellsTheLocalStartAndTheElapsedTime()
+    {
+        auto session = TestSession::activating(QStringLiteral(PANEVEIL_INSTALLED_SERVICES));
+        QVERIFY2(session->isValid(), qPrintable(session->error()));
+        // A zone of its own, so the helper's UTC never passes unchanged; a
+        // POSIX rule needs no time zone files.
+        QProcessEnvironment environment = session->environment();
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("PVT-5:45"));
+        const QTimeZone readersZone((5 * 60 + 45) * 60);
+        const auto clock = [&readersZone] {
+            return QDateTime::currentDateTimeUtc().toTimeZone(readersZone).toString(QStringLiteral("HH:mm"));
+        };
+        const QString before = clock();
+        QCOMPARE(runProgram(app, {QStringLiteral("lock")}, environment).exitCode, 0);
+        const RunResult status = runProgram(app, {QStringLiteral("status")}, environment);
+        const QString after = clock();
+        QCOMPARE(status.exitCode, 0);
+        const QRegularExpression shape(QStringLiteral("^Locked since (\\d\\d:\\d\\d) \\((\\d+)s\\)\n$"));
+        const QRegularExpressionMatch match = shape.match(status.out);
+        QVERIFY2(match.hasMatch(), qPrintable(status.out));
+        QVERIFY2(match.captured(1) == before || match.captured(1) == after, qPrintable(status.out));
+        QVERIFY2(match.captured(2).toInt() < 30, qPrintable(status.out));
     }
 
     void unreachableHelperExitsTwo()

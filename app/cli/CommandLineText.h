@@ -1,0 +1,31 @@
+// What `paneveil <command>` says, as plain functions of what it was given
+// and what the helper answered, so every wording is testable without a bus.
+#pragma once
+
+#include "XPCProtocol.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace CommandLineText {
+
+// The full help: commands, options, exit status.
+QString usage();
+
+// "paneveil 0.1.0-dev": the app's own version.
+QString versionLine();
+
+// `status`: "Unlocked", "Locked", or "Locked since 14:02 (1h 2m)", in now's
+// time zone, with the date in front when the lock began on another day. The
+// elapsed time is in whole minutes, or in seconds below one.
+QString lockStatus(bool isLocked, const OptionalDate &since, const QDateTime &now);
+
+// A lock change as `watch` hears it, when it happens: no elapsed time.
+QString lockChange(bool isLocked, const OptionalDate &since, const QDateTime &now);
+
+// `permissions`: one line per condition the helper checks, each failed one
+// followed by what stands in the way and what to do.
+QStringList permissionLines(bool trustedDisplayConnection, bool xinput2Available);
+
+} // namespace CommandLineText
