@@ -97,6 +97,16 @@ void LockState::unlock()
     client().unlock();
 }
 
+void LockState::lock(RequestOutcome onOutcome)
+{
+    client().lock(std::move(onOutcome));
+}
+
+void LockState::unlock(RequestOutcome onOutcome)
+{
+    client().unlock(std::move(onOutcome));
+}
+
 void LockState::toggle()
 {
     if (m_isLocked)

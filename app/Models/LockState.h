@@ -8,6 +8,7 @@
 
 #include "HelperService.h"
 #include "HelperTransport.h"
+#include "XPCClient.h"
 #include "XPCProtocol.h"
 
 #include <QDateTime>
@@ -20,7 +21,6 @@
 
 class AppSettings;
 class QTimer;
-class XPCClient;
 
 class LockState : public QObject {
     Q_OBJECT
@@ -65,6 +65,9 @@ public:
 
     Q_INVOKABLE void lock();
     Q_INVOKABLE void unlock();
+    // The same, telling onOutcome how the request ended (see RequestOutcome).
+    void lock(RequestOutcome onOutcome);
+    void unlock(RequestOutcome onOutcome);
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void refreshHelperPermissions();
 

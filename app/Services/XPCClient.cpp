@@ -29,6 +29,12 @@ void reportWeakly(std::weak_ptr<XPCClient> client, QPointer<LockState> state, Re
     });
 }
 
+void tell(const RequestOutcome &onOutcome, const OptionalText &shownError)
+{
+    if (onOutcome)
+        onOutcome(shownError);
+}
+
 } // namespace
 
 std::shared_ptr<XPCClient> XPCClient::create(LockState *state, std::shared_ptr<HelperTransport> transport)
@@ -113,49 +119,67 @@ std::shared_ptr<PaneveilHelperProtocol> XPCClient::proxy(HelperConnection::Error
     });
 }
 
-void XPCClient::lock()
+void XPCClient::lock(RequestOutcome onOutcome)
 {
     const std::weak_ptr<XPCClient> weakSelf = weak_from_this();
     const QPointer<LockState> state = m_state;
-    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state](const TransportError &error) {
-        reportWeakly(weakSelf, state, [text = error.localizedDescription](LockState &model) {
+    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state, onOutcome](const TransportError &error) {
+        reportWeakly(weakSelf, state, [text = error.localizedDescription, onOutcome](LockState &model) {
             model.apply(LockState::Error{text});
+            tell(onOutcome, text);
         });
     });
-    if (!helper)
+    if (!helper) {
+        if (onOutcome) {
+            reportWeakly(weakSelf, state, [onOutcome](LockState &) {
+                tell(onOutcome, QString::fromLatin1(notConnectedMessage));
+            });
+        }
         return;
-    helper->lockWithReply([weakSelf, state](bool success, OptionalText message) {
-        reportWeakly(weakSelf, state, [weakSelf, success, message = std::move(message)](LockState &model) {
+    }
+    helper->lockWithReply([weakSelf, state, onOutcome](bool success, OptionalText message) {
+        reportWeakly(weakSelf, state, [weakSelf, success, message = std::move(message), onOutcome](LockState &model) {
             model.apply(LockState::HelperReachable{true});
             if (success) {
                 model.apply(LockState::Error{std::nullopt});
+                tell(onOutcome, std::nullopt);
                 return;
             }
-            model.apply(LockState::Error{message.value_or(lockFailed)});
+            const QString shown = message.value_or(lockFailed);
+            model.apply(LockState::Error{shown});
             // The helper's real state after a refusal; its answer keeps the
             // refusal shown, or the user would never see why nothing locked.
             if (const std::shared_ptr<XPCClient> self = weakSelf.lock())
                 self->requestStatus(StatusAnswer::keepsShownError);
+            tell(onOutcome, shown);
         });
     });
 }
 
-void XPCClient::unlock()
+void XPCClient::unlock(RequestOutcome onOutcome)
 {
     const std::weak_ptr<XPCClient> weakSelf = weak_from_this();
     const QPointer<LockState> state = m_state;
-    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state](const TransportError &error) {
-        reportWeakly(weakSelf, state, [text = error.localizedDescription](LockState &model) {
+    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state, onOutcome](const TransportError &error) {
+        reportWeakly(weakSelf, state, [text = error.localizedDescription, onOutcome](LockState &model) {
             model.apply(LockState::Error{text});
+            tell(onOutcome, text);
         });
     });
-    if (!helper)
+    if (!helper) {
+        if (onOutcome) {
+            reportWeakly(weakSelf, state, [onOutcome](LockState &) {
+                tell(onOutcome, QString::fromLatin1(notConnectedMessage));
+            });
+        }
         return;
+    }
     // Always with the owner's authentication. The success flag is not read:
     // the message, or its absence, is what the user sees.
-    helper->unlockWithAuth(true, [weakSelf, state](bool, OptionalText message) {
-        reportWeakly(weakSelf, state, [message = std::move(message)](LockState &model) {
+    helper->unlockWithAuth(true, [weakSelf, state, onOutcome](bool, OptionalText message) {
+        reportWeakly(weakSelf, state, [message = std::move(message), onOutcome](LockState &model) {
             model.apply(LockState::Error{message});
+            tell(onOutcome, message);
         });
     });
 }

@@ -10,20 +10,29 @@
 #include <QMutex>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class LockState;
 
+// Told once, on the main thread, how a lock or unlock request ended: the text
+// the model now shows for it, or nothing when it shows none.
+using RequestOutcome = std::function<void(const OptionalText &shownError)>;
+
 class XPCClient final : public PaneveilAppProtocol, public std::enable_shared_from_this<XPCClient> {
 public:
+    static constexpr const char notConnectedMessage[] = "Background helper is not running.";
+
     // The model is held weakly; reports to a destroyed model are dropped.
     static std::shared_ptr<XPCClient> create(LockState *state, std::shared_ptr<HelperTransport> transport);
     ~XPCClient() override;
 
-    // Main thread only, as are the requests below.
+    // Main thread only, as are the requests below. Without a connection a
+    // lock or unlock is not sent, and its outcome is notConnectedMessage,
+    // which the model does not show.
     void connect();
-    void lock();
-    void unlock();
+    void lock(RequestOutcome onOutcome = {});
+    void unlock(RequestOutcome onOutcome = {});
     void refreshStatus();
     void refreshPermissions();
     void pushSettings(const QByteArray &payload);

@@ -190,6 +190,65 @@ private Q_SLOTS:
         QCOMPARE(connection.count(QStringLiteral("status")), 0);
     }
 
+    // How the request ended, as its caller hears it: the text the model
+    // shows, told once, on the main thread, after the model has it.
+    void requestOutcomes_data()
+    {
+        QTest::addColumn<bool>("isLock");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<OptionalText>("told");
+        const OptionalText notConnected = QString::fromLatin1(XPCClient::notConnectedMessage);
+        const OptionalText refusal = QStringLiteral("Input blocking could not be enabled.");
+        const OptionalText busError = QStringLiteral("The helper left the session bus.");
+        QTest::newRow("lock done") << true << QStringLiteral("success") << OptionalText();
+        QTest::newRow("lock refused") << true << QStringLiteral("refused") << refusal;
+        QTest::newRow("lock refused without a text") << true << QStringLiteral("refused silently")
+                                                     << OptionalText(QStringLiteral("Lock failed."));
+        QTest::newRow("lock transport error") << true << QStringLiteral("transport error") << busError;
+        QTest::newRow("lock not connected") << true << QStringLiteral("not connected") << notConnected;
+        QTest::newRow("unlock done") << false << QStringLiteral("success") << OptionalText();
+        QTest::newRow("unlock refused") << false << QStringLiteral("refused") << refusal;
+        QTest::newRow("unlock transport error") << false << QStringLiteral("transport error") << busError;
+        QTest::newRow("unlock not connected") << false << QStringLiteral("not connected") << notConnected;
+    }
+
+    void requestOutcomes()
+    {
+        QFETCH(bool, isLock);
+        QFETCH(QString, ending);
+        QFETCH(OptionalText, told);
+        if (ending != QLatin1String("not connected"))
+            connected();
+        QList<OptionalText> outcomes;
+        OptionalText shownWhenTold = QStringLiteral("never told");
+        const RequestOutcome onOutcome = [&](const OptionalText &shownError) {
+            QCOMPARE(QThread::currentThread(), thread());
+            outcomes << shownError;
+            shownWhenTold = model->lastError();
+        };
+        isLock ? client->lock(onOutcome) : client->unlock(onOutcome);
+        // Never inside the request itself.
+        QCOMPARE(outcomes.size(), 0);
+        if (ending != QLatin1String("not connected")) {
+            FakeRequest &request = transport->latest()->requests.at(0);
+            if (ending == QLatin1String("success"))
+                request.reply({true, QVariant()});
+            else if (ending == QLatin1String("refused"))
+                request.reply({false, QStringLiteral("Input blocking could not be enabled.")});
+            else if (ending == QLatin1String("refused silently"))
+                request.reply({false, QVariant()});
+            else
+                request.onError({QStringLiteral("The helper left the session bus.")});
+        }
+        settle();
+        QCOMPARE(outcomes, QList<OptionalText>{told});
+        // The model shows the same text, except for a request never sent.
+        if (ending != QLatin1String("not connected"))
+            QCOMPARE(shownWhenTold, told);
+        else
+            QCOMPARE(model->lastError(), OptionalText());
+    }
+
     void statusAndPermissionRepliesReachTheModel()
     {
         FakeHelperConnection &connection = connected();
