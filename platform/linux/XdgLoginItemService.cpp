@@ -117,6 +117,25 @@ XdgLoginItemService::Options XdgLoginItemService::Options::fromEnvironment(const
     options.dataHome = folder("XDG_DATA_HOME", home + QStringLiteral("/.local/share"));
     options.configHome = folder("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
     options.runtimeDirectory = folder("XDG_RUNTIME_DIR", QString());
+    // A list keeps only its absolute entries; an empty one counts as unset.
+    const auto folders = [&environment](const char *name, const QString &fallback) {
+        QStringList list;
+        for (const QString &entry : environment.value(QLatin1StringView(name)).split(u':', Qt::SkipEmptyParts)) {
+            if (QDir::isAbsolutePath(entry))
+                list.append(QDir::cleanPath(entry));
+        }
+        return list.isEmpty() ? fallback.split(u':') : list;
+    };
+    options.systemDataDirectories = folders("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+    options.systemConfigDirectories = folders("XDG_CONFIG_DIRS", QStringLiteral("/etc/xdg"));
+    // systemd's user unit search path after the user's own folders.
+    for (const QString &config : options.systemConfigDirectories)
+        options.systemUnitDirectories.append(config + QStringLiteral("/systemd/user"));
+    options.systemUnitDirectories.append(QStringLiteral("/etc/systemd/user"));
+    for (const QString &data : options.systemDataDirectories)
+        options.systemUnitDirectories.append(data + QStringLiteral("/systemd/user"));
+    options.systemUnitDirectories.append(
+        {QStringLiteral("/usr/local/lib/systemd/user"), QStringLiteral("/usr/lib/systemd/user")});
     options.currentDesktop = environment.value(QStringLiteral("XDG_CURRENT_DESKTOP"));
     return options;
 }
@@ -161,6 +180,30 @@ bool XdgLoginItemService::installationComplete() const
     const QFileInfo helper(m_options.helperExecutable);
     return helper.isFile() && helper.isExecutable() && QFileInfo(activationTemplatePath()).isFile()
         && QFileInfo(unitTemplatePath()).isFile() && QFileInfo(autostartTemplatePath()).isFile();
+}
+
+bool XdgLoginItemService::userFilesPresent() const
+{
+    return occupied(activationFilePath()) || occupied(unitFilePath()) || occupied(autostartEntryPath());
+}
+
+// The first of the folders holding a file by that name is the one in effect;
+// it must be this installation's.
+bool XdgLoginItemService::installedSystemWide() const
+{
+    const auto inEffect = [](const QStringList &folders, const QString &relative, const QString &templatePath) {
+        for (const QString &folder : folders) {
+            const QString path = folder + relative;
+            if (occupied(path))
+                return QFileInfo(path).isFile() && readAll(path) == readAll(templatePath);
+        }
+        return false;
+    };
+    return inEffect(m_options.systemDataDirectories, QStringLiteral("/dbus-1/services/") + unitName(),
+                    activationTemplatePath())
+        && inEffect(m_options.systemUnitDirectories, u'/' + unitName(), unitTemplatePath())
+        && inEffect(m_options.systemConfigDirectories, QStringLiteral("/autostart/") + autostartName(),
+                    autostartTemplatePath());
 }
 
 bool XdgLoginItemService::userManagerRunning() const
@@ -234,8 +277,8 @@ int XdgLoginItemService::status()
 {
     if (!installationComplete())
         return notFound;
-    if (!occupied(activationFilePath()) && !occupied(unitFilePath()) && !occupied(autostartEntryPath()))
-        return notRegistered;
+    if (!userFilesPresent())
+        return installedSystemWide() ? enabled : notRegistered;
     if (disabledByUser())
         return requiresApproval;
     // Some files missing, or left from another installation: registering
@@ -258,6 +301,9 @@ bool XdgLoginItemService::registerService(QString *error)
                      .arg(m_options.helperExecutable, m_options.templatesDirectory);
         return false;
     }
+    // A package's files in the system-wide folders already start the helper.
+    if (!userFilesPresent() && installedSystemWide())
+        return true;
     // The activation file last: once the bus sees it, the rest is in place.
     if (!installCopy(unitTemplatePath(), unitFilePath(), error)
         || !installCopy(autostartTemplatePath(), autostartEntryPath(), error)

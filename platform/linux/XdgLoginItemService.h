@@ -1,7 +1,9 @@
 // The login-item service on a Linux desktop: registering the helper copies
 // the installation's D-Bus activation file, systemd user unit and autostart
 // entry into the user's XDG folders (and enables the unit when a systemd user
-// manager runs); the status is read back from those files.
+// manager runs); the status is read back from those files. Where a package
+// put the same files in the system-wide folders the session searches, the
+// helper counts as registered and nothing is copied.
 #pragma once
 
 #include "HelperServicePlatform.h"
@@ -23,6 +25,12 @@ public:
         QString dataHome;
         QString configHome;
         QString runtimeDirectory;
+        // The system-wide folders searched after the user's, in order:
+        // $XDG_DATA_DIRS (activation files), $XDG_CONFIG_DIRS (autostart
+        // entries) and the systemd user manager's unit folders.
+        QStringList systemDataDirectories;
+        QStringList systemConfigDirectories;
+        QStringList systemUnitDirectories;
         // $XDG_CURRENT_DESKTOP, for the startup-applications settings.
         QString currentDesktop;
         QString systemctlProgram = QStringLiteral("systemctl");
@@ -31,8 +39,8 @@ public:
         // session bus sees the change.
         std::function<void()> reloadBus;
 
-        // The user's folders and desktop from the environment, with the XDG
-        // defaults under $HOME where a variable is unset.
+        // The user's and the system's folders and the desktop from the
+        // environment, with the XDG defaults where a variable is unset.
         static Options fromEnvironment(const QString &helperExecutable, const QString &templatesDirectory,
                                        const QProcessEnvironment &environment =
                                            QProcessEnvironment::systemEnvironment());
@@ -61,6 +69,8 @@ public:
 
 private:
     bool installationComplete() const;
+    bool userFilesPresent() const;
+    bool installedSystemWide() const;
     bool disabledByUser();
     bool registeredFilesMatchTemplates() const;
     bool runSystemctl(const QStringList &arguments, QString *output, QString *error) const;

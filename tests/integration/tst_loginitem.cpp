@@ -100,6 +100,8 @@ private:
 // the registration service of a copy of the app running at runningAppPath.
 struct Desk {
     QTemporaryDir home;
+    // The system-wide folders the session searches after the user's.
+    QTemporaryDir system;
     InstalledLayout layout;
     std::unique_ptr<TestSession> session;
     QDBusConnection bus{QString()};
@@ -120,6 +122,9 @@ struct Desk {
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
         environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"), systemData());
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
+                           system.filePath(QStringLiteral("first")) + u':' + systemConfig());
         QDir().mkpath(runtimeDir());
     }
     ~Desk() { QDBusConnection::disconnectFromBus(bus.name()); }
@@ -127,6 +132,8 @@ struct Desk {
     QString dataHome() const { return home.filePath(QStringLiteral("data")); }
     QString configHome() const { return home.filePath(QStringLiteral("config")); }
     QString runtimeDir() const { return home.filePath(QStringLiteral("runtime")); }
+    QString systemData() const { return system.filePath(QStringLiteral("data")); }
+    QString systemConfig() const { return system.filePath(QStringLiteral("config")); }
     QString activationFile() const { return dataHome() + QStringLiteral("/dbus-1/services/") + unitName; }
     QString unitFile() const { return configHome() + QStringLiteral("/systemd/user/") + unitName; }
     QString autostartEntry() const { return configHome() + QStringLiteral("/autostart/") + helperName + QStringLiteral(".desktop"); }
@@ -321,6 +328,63 @@ private Q_SLOTS:
         QCOMPARE(service->state(), State::serviceNotFound);
         QVERIFY(service->isPolling());
         QVERIFY(filesUnder(desk.home.path()).isEmpty());
+    }
+
+    // A package puts the launch files where the session looks for them.
+    // The files in effect are the first found along the search path.
+    void systemWideFiles_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<State>("expected");
+        QTest::addColumn<bool>("copiedToTheUser");
+        QTest::newRow("in place") << QString() << State::enabled << false;
+        QTest::newRow("activation file of another installation") << QStringLiteral("other activation")
+                                                                 << State::enabled << true;
+        QTest::newRow("another unit earlier in the search path") << QStringLiteral("earlier unit")
+                                                                  << State::enabled << true;
+        QTest::newRow("no autostart entry") << QStringLiteral("no autostart") << State::enabled << true;
+        QTest::newRow("autostart entry hidden by the user") << QStringLiteral("hidden") << State::needsApproval
+                                                            << false;
+        QTest::newRow("unit masked by the user") << QStringLiteral("mask") << State::needsApproval << false;
+    }
+
+    void systemWideFiles()
+    {
+        QFETCH(QString, change);
+        QFETCH(State, expected);
+        QFETCH(bool, copiedToTheUser);
+        Desk desk;
+        const QString activation = QStringLiteral("dbus-1/services/") + unitName;
+        const QString autostart = QStringLiteral("autostart/") + helperName + QStringLiteral(".desktop");
+        QVERIFY(writeAll(desk.systemData() + u'/' + activation, readAll(desk.templateOf(activation))));
+        QVERIFY(writeAll(desk.systemConfig() + QStringLiteral("/systemd/user/") + unitName,
+                         readAll(desk.templateOf(QStringLiteral("systemd/user/") + unitName))));
+        if (change != u"no autostart")
+            QVERIFY(writeAll(desk.systemConfig() + u'/' + autostart, readAll(desk.templateOf(autostart))));
+        if (change == u"other activation")
+            QVERIFY(writeAll(desk.systemData() + u'/' + activation, "[D-BUS Service]\nName=x\nExec=/gone\n"));
+        if (change == u"earlier unit")
+            QVERIFY(writeAll(desk.system.filePath(QStringLiteral("first/systemd/user/")) + unitName, "[Unit]\n"));
+        if (change == u"hidden")
+            QVERIFY(writeAll(desk.autostartEntry(), readAll(desk.templateOf(autostart)) + "Hidden=true\n"));
+        if (change == u"mask")
+            QVERIFY(QDir().mkpath(QFileInfo(desk.unitFile()).absolutePath())
+                    && QFile::link(QStringLiteral("/dev/null"), desk.unitFile()));
+        const QStringList userFiles = filesUnder(desk.home.path());
+
+        auto service = desk.installedService();
+        service->ensureRegistered();
+        QCOMPARE(service->state(), expected);
+        QCOMPARE(desk.registeredCopiesMatchInstallation(), copiedToTheUser);
+        if (!copiedToTheUser)
+            QCOMPARE(filesUnder(desk.home.path()), userFiles);
+        if (change.isEmpty()) {
+            // Nothing of the user's to repair either.
+            service->repairRegistration();
+            QCOMPARE(service->state(), State::enabled);
+            QVERIFY(!service->isPolling());
+            QVERIFY(filesUnder(desk.home.path()).isEmpty());
+        }
     }
 
     void repairPutsTheInstallationsFilesBack()
