@@ -57,7 +57,9 @@ locked=/tmp/paneveil-locked.png
 rm -f "$before" "$locked"
 demo=$(cat <<DEMO
 set -u
-xcompmgr & trayer --edge top --align right --widthtype request --height 28 --transparent false --SetDockType true &
+# The compositor and the tray report every X error of their own (a window
+# gone before they looked at it); that chatter is not Paneveil's.
+xcompmgr 2>/dev/null & trayer --edge top --align right --widthtype request --height 28 --transparent false --SetDockType true 2>/dev/null &
 sleep 1
 "$paneveil" & app=\$!
 for _ in \$(seq 1 50); do "$paneveil" status >/dev/null 2>&1 && break; sleep 0.2; done
@@ -90,11 +92,24 @@ for _ in \$(seq 1 50); do "$paneveil" status 2>/dev/null | grep -q '^Locked' && 
 echo "\$ paneveil status"; "$paneveil" status
 sleep 1
 import -window root "$locked"
+status=\$("$paneveil" status 2>&1)
 kill \$app
+case "\$status" in
+    Locked*) ;;
+    *) echo "Paneveil did not lock: 'paneveil status' says: \$status" >&2; exit 1 ;;
+esac
 DEMO
 )
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c "$demo"
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+XDG_RUNTIME_DIR=$runtime xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c "$demo"
 for shot in "$before" "$locked"; do
     [ -s "$shot" ] || { echo "No screenshot was saved at $shot" >&2; exit 1; }
 done
+# A spot of the bare desktop, away from the app's windows, is darker by the tint.
+red() { convert "$1" -format '%[fx:int(255*p{640,700}.r+0.5)]' info:; }
+if [ "$(red "$locked")" -ge "$(red "$before")" ]; then
+    echo "The screen was not tinted while locked (see $before and $locked)" >&2
+    exit 1
+fi
 echo "Screenshots of the virtual screen: before locking $before, while locked $locked"
