@@ -56,6 +56,6 @@ inline LockComponents unavailableComponents()
         std::make_unique<UnavailableEventTap>(), std::make_unique<UnavailableOverlay>(),
         std::make_unique<UnavailableAuth>(),     std::make_unique<UnavailablePower>(),
         std::make_unique<StaticDisplayWatcher>(), std::make_unique<UntrustedPermissions>(),
-        std::make_unique<SilentSounds>(),
+        std::make_unique<SilentSounds>(),        nullptr,
     };
 }
