@@ -1,9 +1,11 @@
 #include "PaneveilApp.h"
 
 #include "AppSettings.h"
+#include "AppViews.h"
 #include "BusHelperTransport.h"
 #include "DisplayProbe.h"
 #include "HelperService.h"
+#include "HotkeyFailureNotifier.h"
 #include "HotkeyManager.h"
 #include "LockState.h"
 #include "MenuBarExtra.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -47,20 +50,35 @@ PaneveilApp::PaneveilApp()
     m_lockState->attach(m_helperService.get(), m_settings.get());
     // 8: the model opens the connection itself once the registration is enabled.
     m_helperService->ensureRegistered();
+    // A hot key's failure is told where the popover does not show it.
+    m_hotkeyFailures = HotkeyFailureNotifier::createForThisSystem(
+        {[this] { return m_menuBarExtra && m_menuBarExtra->isPopoverOpen(); },
+         [this] {
+             if (m_menuBarExtra)
+                 m_menuBarExtra->openPopoverAtTrayIcon();
+         }});
+    const auto toldOnFailure = [notifier = m_hotkeyFailures.get()](HotkeyFailureNotifier::Request request) {
+        return [notifier, request](const OptionalText &shownError) { notifier->requestEnded(request, shownError); };
+    };
     // 9-10: Control+Super+L and Control+Super+U; a refused one stays absent.
     constexpr quint32 controlCommand = HotkeyModifier::control | HotkeyModifier::command;
-    m_hotkeys->registerHotkey(HotkeyKeyCode::ansiL, controlCommand, [this] {
+    m_hotkeys->registerHotkey(HotkeyKeyCode::ansiL, controlCommand, [this, toldOnFailure] {
         // The popover must not sit under the overlay holding focus.
         if (m_menuBarExtra)
             m_menuBarExtra->closePopover();
-        m_lockState->lock();
+        m_lockState->lock(toldOnFailure(HotkeyFailureNotifier::Request::lock));
     });
     LockState *model = m_lockState.get();
-    m_hotkeys->registerHotkey(HotkeyKeyCode::ansiU, controlCommand, [model] { model->unlock(); });
+    m_hotkeys->registerHotkey(HotkeyKeyCode::ansiU, controlCommand, [model, toldOnFailure] {
+        model->unlock(toldOnFailure(HotkeyFailureNotifier::Request::unlock));
+    });
 }
 
 void PaneveilApp::showScenes()
 {
+    // Every window of the app carries its icon.
+    AppViews::registerTypes();
+    QGuiApplication::setWindowIcon(QIcon(AppViews::appIconPath()));
     m_settingsScene = std::make_unique<SettingsScene>(*m_lockState, *m_settings, *m_helperService);
     m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_lockState, *m_settings, *m_helperService);
     QObject::connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, m_settingsScene.get(),
@@ -76,6 +94,7 @@ PaneveilApp::~PaneveilApp()
     m_menuBarExtra.reset();
     m_settingsScene.reset();
     m_hotkeys.reset();
+    m_hotkeyFailures.reset();
     m_helperService.reset();
     m_settings.reset();
     m_lockState.reset();

@@ -9,6 +9,7 @@
 
 class AppSettings;
 class HelperService;
+class HotkeyFailureNotifier;
 class HotkeyManager;
 class LockState;
 class MenuBarExtra;
@@ -42,6 +43,7 @@ private:
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<HelperService> m_helperService;
     std::unique_ptr<HotkeyManager> m_hotkeys;
+    std::unique_ptr<HotkeyFailureNotifier> m_hotkeyFailures;
     std::unique_ptr<SettingsScene> m_settingsScene;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
 };

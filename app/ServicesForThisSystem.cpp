@@ -1,8 +1,10 @@
 #include "ServicesForThisSystem.h"
 
 #include "Constants.h"
+#include "HotkeyFailureNotifier.h"
 #include "HotkeyManager.h"
 #include "SessionBusDesktop.h"
+#include "SessionBusNotifications.h"
 #include "XcbHotkeyGrabber.h"
 #include "XdgLoginItemService.h"
 
@@ -62,4 +64,10 @@ std::unique_ptr<HelperService> HelperService::createForThisSystem(QObject *paren
 std::unique_ptr<HotkeyManager> HotkeyManager::createForThisSystem()
 {
     return std::make_unique<HotkeyManager>(XcbHotkeyGrabber::forQtApplication());
+}
+
+std::unique_ptr<HotkeyFailureNotifier> HotkeyFailureNotifier::createForThisSystem(Popover popover)
+{
+    return std::make_unique<HotkeyFailureNotifier>(
+        std::make_unique<SessionBusNotifications>(QDBusConnection::sessionBus()), std::move(popover));
 }

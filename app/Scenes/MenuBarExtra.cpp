@@ -65,6 +65,11 @@ void MenuBarExtra::trayActivated(QSystemTrayIcon::ActivationReason reason)
     }
     if (m_closedByFocusLoss.isValid() && m_closedByFocusLoss.elapsed() < sameClickMs)
         return;
+    openPopoverAtTrayIcon();
+}
+
+void MenuBarExtra::openPopoverAtTrayIcon()
+{
     openPopover(trayAnchor());
 }
 

@@ -32,6 +32,8 @@ public:
     static bool trayAvailable();
 
     void openPopover(const QRect &anchor);
+    // Opens it where a click on the tray icon would.
+    void openPopoverAtTrayIcon();
     bool isPopoverOpen() const;
 
 public Q_SLOTS:

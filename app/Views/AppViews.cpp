@@ -178,6 +178,11 @@ QUrl AppViews::settingsViewUrl()
     return QUrl(resourceRoot + QStringLiteral("SettingsView.qml"));
 }
 
+QString AppViews::appIconPath()
+{
+    return trayIconPath(true);
+}
+
 QString AppViews::trayIconPath(bool locked)
 {
     return locked ? QStringLiteral(":/paneveil/views/icons/tray-lock.fill.svg")

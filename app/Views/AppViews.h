@@ -12,4 +12,6 @@ QUrl menuBarPopoverUrl();   // the popover's QML
 QUrl settingsViewUrl();     // the settings view's QML
 // Resource paths of the project's own lock icons for the tray (usable with QIcon): closed = "lock.fill", open = "lock.open.fill".
 QString trayIconPath(bool locked);
+// Resource path of the app's own icon, which every window of the app carries: the closed tray lock.
+QString appIconPath();
 }

@@ -35,11 +35,14 @@ set_tests_properties(bench_app_idle PROPERTIES LABELS benchmark TIMEOUT 300
 # The installed app's start-up, hot keys and refusals, as a session runs it.
 paneveil_add_test(tst_appstartup
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_appstartup.cpp ${CMAKE_CURRENT_LIST_DIR}/HelperCallMonitor.h
-    LIBS paneveil_shared
+        ${CMAKE_CURRENT_LIST_DIR}/FakeNotifications.h
+    LIBS paneveil_shared paneveil_app_core
     LABELS bus
     FIXTURES installed_tree
     TIMEOUT 300)
 target_include_directories(tst_appstartup PRIVATE ${CMAKE_SOURCE_DIR}/platform/dbus)
+add_dependencies(tst_appstartup paneveil)
 target_compile_definitions(tst_appstartup PRIVATE
+    PANEVEIL_BUILD_TREE_APP="$<TARGET_FILE:paneveil>"
     PANEVEIL_INSTALLED_APP="${CMAKE_INSTALL_FULL_BINDIR}/paneveil"
     PANEVEIL_INSTALLED_SERVICES="${CMAKE_INSTALL_FULL_DATADIR}/paneveil/dbus-1/services")

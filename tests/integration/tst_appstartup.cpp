@@ -1,10 +1,14 @@
 // The installed `paneveil` started without a command, as a session starts
 // it: it registers the helper, reaches it, and its two hot keys drive the
-// helper from any program; sessions it cannot serve get a clear refusal.
+// helper from any program; sessions it cannot serve get a clear refusal. A
+// hot key that fails is told in a desktop notification unless the popover
+// is open, and the popover that notification opens carries the app's icon.
 
 #include "BusWireTypes.h"
+#include "FakeNotifications.h"
 #include "HelperCallMonitor.h"
 #include "TestSession.h"
+#include "XPCClient.h"
 
 #include <QDBusConnectionInterface>
 #include <QTemporaryDir>
@@ -13,6 +17,18 @@
 namespace {
 
 const QString app = QStringLiteral(PANEVEIL_INSTALLED_APP);
+// A copy outside the installed place never registers the helper.
+const QString buildTreeApp = QStringLiteral(PANEVEIL_BUILD_TREE_APP);
+
+// The visible top-level windows named exactly name.
+QStringList visibleWindows(const TestSession &session, const QString &name)
+{
+    const RunResult found = runProgram(QStringLiteral("xdotool"),
+                                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                        QStringLiteral("^%1$").arg(name)},
+                                       session.environment());
+    return found.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 } // namespace
 
@@ -91,6 +107,74 @@ private Q_SLOTS:
         QVERIFY(paneveil.waitForFinished(5000));
         // This session has no system tray; the app said so and kept working.
         QVERIFY(QString::fromUtf8(paneveil.readAllStandardError()).contains(QLatin1String("no system tray")));
+    }
+
+    void aFailedHotKeyIsNotifiedUnlessThePopoverShowsIt()
+    {
+        // No helper anywhere: every hot key fails, and says so.
+        TestSession session;
+        QVERIFY2(session.isValid(), qPrintable(session.error()));
+        QDBusConnection serverBus = session.connect(QStringLiteral("notifications"));
+        FakeNotifications server;
+        server.capabilities = {QStringLiteral("body"), QStringLiteral("actions")};
+        QVERIFY(server.serve(serverBus));
+        QTemporaryDir home;
+        QProcessEnvironment environment = session.environment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+
+        QProcess paneveil;
+        paneveil.setProcessEnvironment(environment);
+        paneveil.start(buildTreeApp, {});
+        QVERIFY(paneveil.waitForStarted());
+        // Said once the hot keys are registered and the scenes exist.
+        QString said;
+        QVERIFY(QTest::qWaitFor([&] {
+            said += QString::fromUtf8(paneveil.readAllStandardError());
+            return said.contains(QLatin1String("no system tray"));
+        }, 20000));
+
+        const auto press = [&](const QString &keys) {
+            return runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}, session.environment()).exitCode;
+        };
+        const QString notRunning = QString::fromLatin1(XPCClient::notConnectedMessage);
+        QCOMPARE(press(QStringLiteral("ctrl+super+l")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 1, 10000);
+        const FakeNotifications::Notification lockFailed = server.received.first();
+        QCOMPARE(lockFailed.appName, QStringLiteral("Paneveil"));
+        QCOMPARE(lockFailed.summary, QStringLiteral("Paneveil could not lock"));
+        QCOMPARE(lockFailed.body, notRunning);
+        QCOMPARE(lockFailed.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Open Paneveil")}));
+        QVERIFY(visibleWindows(session, QStringLiteral("Paneveil")).isEmpty());
+
+        // Its action opens the popover, which carries the app's icon.
+        Q_EMIT server.ActionInvoked(lockFailed.id, QStringLiteral("default"));
+        QStringList popover;
+        QVERIFY(QTest::qWaitFor([&] { return !(popover = visibleWindows(session, QStringLiteral("Paneveil"))).isEmpty(); },
+                                10000));
+        const RunResult icon = runProgram(QStringLiteral("xprop"), {QStringLiteral("-id"), popover.first(),
+                                                                    QStringLiteral("_NET_WM_ICON")},
+                                          session.environment());
+        QVERIFY2(icon.out.startsWith(QLatin1String("_NET_WM_ICON(CARDINAL) = ")), qPrintable(icon.out + icon.err));
+
+        // With the popover open a failure is not notified. The wait lets the
+        // unlock fail before the next key: the lock's hot key closes the
+        // popover first, so its failure is notified.
+        QCOMPARE(press(QStringLiteral("ctrl+super+u")), 0);
+        QTest::qWait(500);
+        QCOMPARE(visibleWindows(session, QStringLiteral("Paneveil")), popover);
+        QCOMPARE(server.received.size(), 1);
+        QCOMPARE(press(QStringLiteral("ctrl+super+l")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 2, 10000);
+        QCOMPARE(server.received.at(1).summary, QStringLiteral("Paneveil could not lock"));
+        QCOMPARE(server.received.at(1).body, notRunning);
+        QTest::qWait(300);
+        QCOMPARE(server.received.size(), 2);
+
+        QCOMPARE(paneveil.state(), QProcess::Running);
+        paneveil.terminate();
+        QVERIFY(paneveil.waitForFinished(5000));
+        QDBusConnection::disconnectFromBus(serverBus.name());
     }
 };
 
