@@ -114,10 +114,6 @@ private Q_SLOTS:
         // No helper anywhere: every hot key fails, and says so.
         TestSession session;
         QVERIFY2(session.isValid(), qPrintable(session.error()));
-        QDBusConnection serverBus = session.connect(QStringLiteral("notifications"));
-        FakeNotifications server;
-        server.capabilities = {QStringLiteral("body"), QStringLiteral("actions")};
-        QVERIFY(server.serve(serverBus));
         QTemporaryDir home;
         QProcessEnvironment environment = session.environment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -137,7 +133,23 @@ private Q_SLOTS:
         const auto press = [&](const QString &keys) {
             return runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}, session.environment()).exitCode;
         };
+        // No notification server yet: the failure is only logged, and the
+        // app carries on.
+        QCOMPARE(press(QStringLiteral("ctrl+super+l")), 0);
+        QVERIFY(QTest::qWaitFor([&] {
+            said += QString::fromUtf8(paneveil.readAllStandardError());
+            return said.contains(QLatin1String("[SessionBusNotifications] no notification shown"));
+        }, 10000));
+        QCOMPARE(paneveil.state(), QProcess::Running);
+
+        QDBusConnection serverBus = session.connect(QStringLiteral("notifications"));
+        FakeNotifications server;
+        server.capabilities = {QStringLiteral("body"), QStringLiteral("actions")};
+        QVERIFY(server.serve(serverBus));
         const QString notRunning = QString::fromLatin1(XPCClient::notConnectedMessage);
+        // A press before the app's release check has seen the last one's key
+        // come up counts as its auto-repeat; no hand presses that fast.
+        QTest::qWait(200);
         QCOMPARE(press(QStringLiteral("ctrl+super+l")), 0);
         QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 1, 10000);
         const FakeNotifications::Notification lockFailed = server.received.first();
