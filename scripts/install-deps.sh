@@ -24,6 +24,8 @@ packages=(
     # the real desktops the lock is tested under: Openbox with picom and tint2,
     # Xfce's window manager and panel, and a terminal to type into
     openbox picom tint2 xfwm4 xfce4-panel xfconf xterm
+    # the Debian package: its icons, its checks, the session bus it needs
+    dpkg-dev librsvg2-bin lintian appstream dbus-user-session
 )
 
 missing=()
