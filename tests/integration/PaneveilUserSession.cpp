@@ -19,7 +19,18 @@ QProcessEnvironment withoutPamWrapper(QProcessEnvironment environment)
 
 } // namespace
 
-PaneveilUserSession::PaneveilUserSession(TestDesktop::Kind kind)
+PaneveilUserSession::Installation PaneveilUserSession::Installation::ofThisBuild()
+{
+    return {QStringLiteral(PANEVEIL_INSTALLED_SERVICES), QStringLiteral(PANEVEIL_INSTALLED_APP)};
+}
+
+PaneveilUserSession::Installation PaneveilUserSession::Installation::systemWide()
+{
+    return {QStringLiteral("/usr/share/dbus-1/services"), QStringLiteral("/usr/bin/paneveil")};
+}
+
+PaneveilUserSession::PaneveilUserSession(TestDesktop::Kind kind, const Installation &installation)
+    : m_installation(installation)
 {
     const QProcessEnvironment plain = withoutPamWrapper(QProcessEnvironment::systemEnvironment());
     const RunResult made = runProgram(QStringLiteral(PANEVEIL_ENSURE_TEST_USER), {user, password}, plain);
@@ -38,7 +49,7 @@ PaneveilUserSession::PaneveilUserSession(TestDesktop::Kind kind)
     }
     // The bus, and so the helper it starts, runs as the user; PAM in the
     // helper's dialog goes through the service file the install ships.
-    m_session = TestSession::activating(QStringLiteral(PANEVEIL_INSTALLED_SERVICES), user);
+    m_session = TestSession::activating(m_installation.servicesDirectory, user);
     if (!m_session->isValid()) {
         m_error = m_session->error();
         return;
@@ -84,13 +95,13 @@ QStringList PaneveilUserSession::asUser(const QString &program, const QStringLis
 bool PaneveilUserSession::startApp()
 {
     m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_app.start(QStringLiteral("setpriv"), asUser(QStringLiteral(PANEVEIL_INSTALLED_APP), {}));
+    m_app.start(QStringLiteral("setpriv"), asUser(m_installation.app, {}));
     return m_app.waitForStarted();
 }
 
 QString PaneveilUserSession::status() const
 {
-    return runProgram(QStringLiteral("setpriv"), asUser(QStringLiteral(PANEVEIL_INSTALLED_APP), {QStringLiteral("status")}),
+    return runProgram(QStringLiteral("setpriv"), asUser(m_installation.app, {QStringLiteral("status")}),
                       QProcessEnvironment::systemEnvironment())
         .out.trimmed();
 }

@@ -20,9 +20,19 @@ public:
     static const QString user;
     static const QString password;
 
+    // Where the session's bus finds the helper, and the app it runs.
+    struct Installation {
+        QString servicesDirectory;
+        QString app;
+        // The build's install into its prefix.
+        static Installation ofThisBuild();
+        // A package's, in the system-wide places.
+        static Installation systemWide();
+    };
+
     // Makes the user (with its password), the session and the desktop;
     // error() says what failed. The app is not started yet.
-    explicit PaneveilUserSession(TestDesktop::Kind kind);
+    explicit PaneveilUserSession(TestDesktop::Kind kind, const Installation &installation = Installation::ofThisBuild());
     ~PaneveilUserSession();
 
     const QString &error() const { return m_error; }
@@ -51,6 +61,7 @@ public:
     QString unlockWithPassword();
 
 private:
+    Installation m_installation;
     QString m_error;
     QTemporaryDir m_home;
     std::unique_ptr<TestSession> m_session;

@@ -1,0 +1,361 @@
+// The Debian package scripts/package.sh builds, on this machine: what it
+// holds, lintian and the desktop's validators; then installed with dpkg,
+// driven once as a test user whose session bus starts the helper from the
+// system-wide activation file (lock, unlock with the password through the
+// packaged PAM service), and purged, leaving nothing behind but the user's
+// settings. A package this test installed is always purged again: here, and
+// by the package_restore cleanup should this program die.
+
+#include "Constants.h"
+#include "PaneveilUserSession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString packageName = QStringLiteral("paneveil");
+const QString helperName = QString::fromLatin1(PVConstants::helperBundleID);
+const QString appId = QStringLiteral("com.zelquor.Paneveil");
+const QString installedHelper = QStringLiteral("/usr/libexec/paneveil/") + helperName;
+const QString marker = QStringLiteral(PANEVEIL_PACKAGE_DIR "/installed-by-test");
+
+RunResult run(const QString &program, const QStringList &arguments, int timeoutMs = 120000)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive"));
+    return runProgram(program, arguments, environment, timeoutMs);
+}
+
+// dpkg, waiting while another program (apt, say) holds its lock.
+RunResult dpkg(const QStringList &arguments)
+{
+    const QDeadlineTimer deadline(120000);
+    RunResult result;
+    do {
+        result = run(QStringLiteral("dpkg"), arguments);
+        if (result.exitCode == 0 || !(result.out + result.err).contains(QLatin1String("lock")))
+            break;
+        QTest::qWait(1000);
+    } while (!deadline.hasExpired());
+    return result;
+}
+
+// dpkg's state of the package: "installed", "config-files", ... or empty.
+QString packageState()
+{
+    return run(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${db:Status-Status}"), packageName})
+        .out.trimmed();
+}
+
+QString purge()
+{
+    const RunResult purged = dpkg({QStringLiteral("--purge"), packageName});
+    return purged.exitCode == 0 ? QString() : purged.out + purged.err;
+}
+
+// The folders a package may write to.
+const QStringList systemRoots = {QStringLiteral("/etc"), QStringLiteral("/usr"), QStringLiteral("/opt"),
+                                 QStringLiteral("/var/lib/systemd")};
+
+// Everything under those folders.
+QSet<QString> systemSnapshot()
+{
+    QSet<QString> paths;
+    for (const QString &root : systemRoots) {
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths.insert(it.next());
+    }
+    return paths;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList sorted(QSet<QString> set)
+{
+    QStringList list(set.begin(), set.end());
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class TestPackage : public QObject {
+    Q_OBJECT
+
+    QString deb;
+    QTemporaryDir unpacked;
+    QSet<QString> beforeInstall;
+    QStringList installedPaths;
+    std::unique_ptr<PaneveilUserSession> user;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("installing a package needs root");
+        const QStringList debs = QDir(QStringLiteral(PANEVEIL_PACKAGE_DIR)).entryList({QStringLiteral("*.deb")}, QDir::Files);
+        QVERIFY2(debs.size() == 1, qPrintable(QStringLiteral("expected one .deb in %1, found: %2")
+                                                   .arg(QStringLiteral(PANEVEIL_PACKAGE_DIR), debs.join(u' '))));
+        deb = QStringLiteral(PANEVEIL_PACKAGE_DIR "/") + debs.first();
+        if (!packageState().isEmpty() && packageState() != u"not-installed" && !QFile::exists(marker))
+            QSKIP("paneveil is installed on this machine: this test would purge it (remove it first)");
+        QVERIFY(unpacked.isValid());
+        const RunResult extracted = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, unpacked.path()});
+        QVERIFY2(extracted.exitCode == 0, qPrintable(extracted.err));
+        // The user and the session come first, so the system as it was
+        // before the install already holds the user; the bus picks up the
+        // activation file once the package puts it in its folder.
+        user = std::make_unique<PaneveilUserSession>(TestDesktop::Kind::Bare, PaneveilUserSession::Installation::systemWide());
+        QVERIFY2(user->error().isEmpty(), qPrintable(user->error()));
+    }
+
+    void cleanupTestCase()
+    {
+        user.reset();
+        if (QFile::exists(marker)) {
+            const QString failed = purge();
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            QFile::remove(marker);
+        }
+    }
+
+    void holds_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("mode");
+        const QString executable = QStringLiteral("-rwxr-xr-x");
+        const QString data = QStringLiteral("-rw-r--r--");
+        QTest::newRow("app") << QStringLiteral("/usr/bin/paneveil") << executable;
+        QTest::newRow("helper") << installedHelper << executable;
+        QTest::newRow("unlock dialog") << QStringLiteral("/usr/libexec/paneveil/paneveil-unlock-dialog") << executable;
+        QTest::newRow("PAM service") << QStringLiteral("/etc/pam.d/paneveil") << data;
+        QTest::newRow("activation file") << QStringLiteral("/usr/share/dbus-1/services/%1.service").arg(helperName) << data;
+        QTest::newRow("user unit") << QStringLiteral("/usr/lib/systemd/user/%1.service").arg(helperName) << data;
+        QTest::newRow("autostart entry") << QStringLiteral("/etc/xdg/autostart/%1.desktop").arg(helperName) << data;
+        QTest::newRow("application entry") << QStringLiteral("/usr/share/applications/%1.desktop").arg(appId) << data;
+        QTest::newRow("metainfo") << QStringLiteral("/usr/share/metainfo/%1.metainfo.xml").arg(appId) << data;
+        QTest::newRow("scalable icon") << QStringLiteral("/usr/share/icons/hicolor/scalable/apps/%1.svg").arg(appId) << data;
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+            QTest::addRow("%dx%d icon", size, size)
+                << QStringLiteral("/usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(appId) << data;
+        }
+        QTest::newRow("manual page") << QStringLiteral("/usr/share/man/man1/paneveil.1.gz") << data;
+        QTest::newRow("lock sound") << QStringLiteral("/usr/share/paneveil/sounds/Tink.wav") << data;
+        QTest::newRow("unlock sound") << QStringLiteral("/usr/share/paneveil/sounds/Glass.wav") << data;
+        QTest::newRow("help page") << QStringLiteral("/usr/share/paneveil/help/permissions.html") << data;
+        QTest::newRow("copyright") << QStringLiteral("/usr/share/doc/paneveil/copyright") << data;
+        QTest::newRow("changelog") << QStringLiteral("/usr/share/doc/paneveil/changelog.gz") << data;
+    }
+
+    void holds()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, mode);
+        const RunResult listed = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
+        QCOMPARE(listed.exitCode, 0);
+        QString line;
+        for (const QString &entry : listed.out.split(u'\n', Qt::SkipEmptyParts)) {
+            if (entry.endsWith(QStringLiteral(" .") + path))
+                line = entry;
+        }
+        QVERIFY2(!line.isEmpty(), qPrintable(path + QStringLiteral(" is not in the package")));
+        QCOMPARE(line.section(u' ', 0, 0), mode);
+        QCOMPARE(line.simplified().section(u' ', 1, 1), QStringLiteral("root/root"));
+    }
+
+    void holdsNothingElsewhere()
+    {
+        const RunResult listed = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
+        for (const QString &entry : listed.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QString path = entry.simplified().section(u' ', 5);
+            QVERIFY2(path == u"./" || path.startsWith(u"./usr/") || path.startsWith(u"./etc/"), qPrintable(entry));
+            QVERIFY2(!path.startsWith(u"./usr/local/"), qPrintable(entry));
+            QVERIFY2(entry.simplified().section(u' ', 1, 1) == u"root/root", qPrintable(entry));
+        }
+        const RunResult conffiles = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), deb, QStringLiteral("conffiles")});
+        QCOMPARE(conffiles.out.split(u'\n', Qt::SkipEmptyParts),
+                 (QStringList{QStringLiteral("/etc/pam.d/paneveil"),
+                              QStringLiteral("/etc/xdg/autostart/%1.desktop").arg(helperName)}));
+    }
+
+    // The dependencies come from the binaries' libraries, plus what is
+    // loaded at run time.
+    void dependsOnWhatTheProgramsLoad()
+    {
+        const RunResult depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Depends")});
+        QCOMPARE(depends.exitCode, 0);
+        for (const char *package : {"libc6", "libqt6core6", "libqt6dbus6", "libqt6quick6", "libpam0g", "libxcb1",
+                                    "libplist", "libelf1", "libcanberra0", "qt6-qpa-plugins", "qml6-module-qtquick-controls"})
+            QVERIFY2(depends.out.contains(QLatin1String(package)), qPrintable(QLatin1String(package) + QStringLiteral(" not in ") + depends.out));
+    }
+
+    // Each launch file starts the packaged helper.
+    void launchFilesNameTheInstalledHelper_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("activation file") << QStringLiteral("/usr/share/dbus-1/services/%1.service").arg(helperName)
+                                         << QStringLiteral("Exec=") + installedHelper;
+        QTest::newRow("user unit") << QStringLiteral("/usr/lib/systemd/user/%1.service").arg(helperName)
+                                   << QStringLiteral("ExecStart=") + installedHelper;
+        QTest::newRow("autostart entry") << QStringLiteral("/etc/xdg/autostart/%1.desktop").arg(helperName)
+                                         << QStringLiteral("Exec=") + installedHelper;
+        QTest::newRow("application entry") << QStringLiteral("/usr/share/applications/%1.desktop").arg(appId)
+                                           << QStringLiteral("Exec=paneveil");
+    }
+
+    void launchFilesNameTheInstalledHelper()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, line);
+        const QStringList lines = QString::fromUtf8(readAll(unpacked.path() + path)).split(u'\n');
+        QVERIFY2(lines.contains(line), qPrintable(lines.join(u'\n')));
+    }
+
+    void iconsAreTheSizeTheirFolderSays()
+    {
+        QDirIterator it(unpacked.path() + QStringLiteral("/usr/share/icons/hicolor"), {QStringLiteral("*.png")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        int seen = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString folder = QFileInfo(path).dir().dirName() == u"apps" ? QFileInfo(path).dir().path().section(u'/', -2, -2)
+                                                                            : QString();
+            const QImage image(path);
+            QVERIFY2(!image.isNull(), qPrintable(path));
+            QCOMPARE(QStringLiteral("%1x%2").arg(image.width()).arg(image.height()), folder);
+            ++seen;
+        }
+        QVERIFY(seen > 0);
+    }
+
+    void lintianFindsNoErrors()
+    {
+        const RunResult lintian = run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"),
+                                                                  QStringLiteral("--display-info"), deb},
+                                      300000);
+        // What it says besides errors is worth reading in the log.
+        qInfo().noquote() << QStringLiteral("lintian:\n") + lintian.out + lintian.err;
+        QVERIFY2(lintian.exitCode == 0, qPrintable(lintian.out + lintian.err));
+        QVERIFY2(!lintian.out.contains(QLatin1String("E: ")), qPrintable(lintian.out));
+    }
+
+    void validatorsAcceptTheDesktopFiles_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("application entry") << QStringLiteral("desktop-file-validate") << QStringList()
+                                           << QStringLiteral("/usr/share/applications/%1.desktop").arg(appId);
+        QTest::newRow("autostart entry") << QStringLiteral("desktop-file-validate") << QStringList()
+                                         << QStringLiteral("/etc/xdg/autostart/%1.desktop").arg(helperName);
+        QTest::newRow("metainfo") << QStringLiteral("appstreamcli")
+                                  << QStringList{QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                                 QStringLiteral("--pedantic")}
+                                  << QStringLiteral("/usr/share/metainfo/%1.metainfo.xml").arg(appId);
+    }
+
+    void validatorsAcceptTheDesktopFiles()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, path);
+        const RunResult checked = run(program, arguments << unpacked.path() + path);
+        QVERIFY2(checked.exitCode == 0, qPrintable(checked.out + checked.err));
+        // desktop-file-validate prints its warnings, and exits with success.
+        if (program == u"desktop-file-validate")
+            QVERIFY2(checked.out.trimmed().isEmpty(), qPrintable(checked.out));
+    }
+
+    void installs()
+    {
+        beforeInstall = systemSnapshot();
+        QFile mark(marker);
+        QVERIFY(mark.open(QIODevice::WriteOnly));
+        mark.close();
+        const RunResult installed = dpkg({QStringLiteral("-i"), deb});
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.out + installed.err));
+        QCOMPARE(packageState(), QStringLiteral("installed"));
+        const RunResult listed = run(QStringLiteral("dpkg"), {QStringLiteral("-L"), packageName});
+        installedPaths = listed.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(installedPaths.contains(QStringLiteral("/etc/pam.d/paneveil")));
+        for (const QString &path : installedPaths)
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        // Enabled for every user's systemd, as postinst says.
+        QVERIFY(QFileInfo(QStringLiteral("/etc/systemd/user/graphical-session.target.wants/%1.service").arg(helperName))
+                    .isSymLink());
+    }
+
+    // The test user's bus knows only the system-wide activation folder; the
+    // app, run from /usr/bin, counts the helper as registered there and
+    // copies nothing into the user's folders.
+    void theSessionBusStartsTheInstalledHelper()
+    {
+        QCOMPARE(packageState(), QStringLiteral("installed"));
+        QVERIFY(user->startApp());
+        qint64 helperPid = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((helperPid = user->session().ownerPid(helperName)) != 0, 30000);
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(helperPid)).symLinkTarget(), installedHelper);
+        QVERIFY(user->waitForStatus(QStringLiteral("Unlocked")));
+        // Give a copying registration its chance to show.
+        QTest::qWait(2500);
+        for (const char *folder : {"data/dbus-1", "config/systemd", "config/autostart"})
+            QVERIFY2(!QFileInfo::exists(user->homePath(QLatin1String(folder))), folder);
+    }
+
+    void locksAndUnlocksWithThePassword()
+    {
+        user->input().chord({XKey::controlLeft, XKey::superLeft}, XKey::l);
+        QVERIFY(user->waitForStatus(QStringLiteral("Locked")));
+        // The password goes through the packaged /etc/pam.d/paneveil.
+        const QString failed = user->unlockWithPassword();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    }
+
+    void purgeLeavesNothingButTheUsersSettings()
+    {
+        const QString settingsPath = user->homePath(QStringLiteral("config/zelquor/Paneveil.conf"));
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath).path()));
+        {
+            QFile settings(settingsPath);
+            QVERIFY(settings.open(QIODevice::Append));
+            settings.write("[package-test]\nkept=true\n");
+        }
+        const QByteArray settings = readAll(settingsPath);
+        // Purged while the user's session runs, as an administrator would.
+        QString failed = purge();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QFile::remove(marker);
+        QVERIFY(packageState().isEmpty() || packageState() == u"not-installed");
+        QCOMPARE(readAll(settingsPath), settings);
+        user.reset();
+
+        for (const QString &path : installedPaths) {
+            // dpkg lists the root as "/." and every folder above the files.
+            if (path != u"/." && !beforeInstall.contains(path) && !systemRoots.contains(path))
+                QVERIFY2(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink(), qPrintable(path));
+        }
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/pam.d/paneveil")));
+        const QSet<QString> left = systemSnapshot() - beforeInstall;
+        QVERIFY2(left.isEmpty(), qPrintable(sorted(left).join(u'\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "tst_package.moc"
