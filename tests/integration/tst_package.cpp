@@ -245,6 +245,42 @@ private Q_SLOTS:
         QVERIFY(seen > 0);
     }
 
+    // The manual page keeps up with the commands and options the app's
+    // help lists.
+    void manualPageNamesEveryCommandAndOption()
+    {
+        const RunResult help = run(unpacked.path() + QStringLiteral("/usr/bin/paneveil"), {QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        const RunResult page = run(QStringLiteral("zcat"), {unpacked.path() + QStringLiteral("/usr/share/man/man1/paneveil.1.gz")});
+        QCOMPARE(page.exitCode, 0);
+        const auto section = [&page](const QString &name) {
+            return page.out.section(QStringLiteral(".SH ") + name + u'\n', 1).section(QStringLiteral(".SH "), 0, 0);
+        };
+        const QString commands = section(QStringLiteral("COMMANDS"));
+        const QString options = section(QStringLiteral("OPTIONS"));
+        QString list;
+        int listed = 0;
+        for (const QString &line : help.out.split(u'\n')) {
+            if (line.endsWith(u':') && !line.startsWith(u' ')) {
+                list = line;
+                continue;
+            }
+            const QString first = line.trimmed().section(QStringLiteral("  "), 0, 0);
+            if (first.isEmpty() || !line.startsWith(u' '))
+                continue;
+            if (list == u"Commands:") {
+                QVERIFY2(commands.contains(QStringLiteral(".TP\n.B ") + first + u'\n'), qPrintable(first));
+                ++listed;
+            } else if (list == u"Options:") {
+                for (const QString &option : first.split(QStringLiteral(", "))) {
+                    QVERIFY2(options.contains(QString(option).replace(u'-', QStringLiteral("\\-"))), qPrintable(option));
+                    ++listed;
+                }
+            }
+        }
+        QVERIFY2(listed > 0, qPrintable(QStringLiteral("no commands or options read from:\n") + help.out));
+    }
+
     void lintianFindsNoErrors()
     {
         const RunResult lintian = run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"),
