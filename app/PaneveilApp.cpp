@@ -8,8 +8,10 @@
 #include "HotkeyFailureNotifier.h"
 #include "HotkeyManager.h"
 #include "LockState.h"
+#include "Log.h"
 #include "MenuBarExtra.h"
 #include "SettingsScene.h"
+#include "XdgAutostartEntry.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -50,6 +52,16 @@ PaneveilApp::PaneveilApp()
     m_lockState->attach(m_helperService.get(), m_settings.get());
     // 8: the model opens the connection itself once the registration is enabled.
     m_helperService->ensureRegistered();
+    // Launching at login follows its setting: put in place or taken away
+    // now, and again on every change.
+    const auto applyLaunchAtLogin = [settings = m_settings.get()] {
+        QString why;
+        const XdgAutostartEntry entry = XdgAutostartEntry::forThisUser(QCoreApplication::applicationFilePath());
+        if (!entry.apply(settings->launchAtLogin(), &why))
+            pvLog(QStringLiteral("[PaneveilApp] launch at login not changed: ") + why);
+    };
+    applyLaunchAtLogin();
+    QObject::connect(m_settings.get(), &AppSettings::launchAtLoginChanged, m_settings.get(), applyLaunchAtLogin);
     // A hot key's failure is told where the popover does not show it.
     m_hotkeyFailures = HotkeyFailureNotifier::createForThisSystem(
         {[this] { return m_menuBarExtra && m_menuBarExtra->isPopoverOpen(); },

@@ -21,4 +21,5 @@ target_link_libraries(paneveil_app_core PUBLIC paneveil_app_services paneveil_sh
 target_sources(paneveil PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/PaneveilApp.h ${CMAKE_CURRENT_LIST_DIR}/PaneveilApp.cpp)
 target_link_libraries(paneveil PRIVATE
-    paneveil_app_core paneveil_app_bus paneveil_app_services_system paneveil_platform_x11 Qt6::Widgets)
+    paneveil_app_core paneveil_app_bus paneveil_app_services_system paneveil_platform_x11
+    paneveil_platform_loginitem Qt6::Widgets)

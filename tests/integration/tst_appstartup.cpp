@@ -11,6 +11,9 @@
 #include "XPCClient.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +65,51 @@ private Q_SLOTS:
         const RunResult result = runProgram(app, {}, environment);
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.err, said);
+    }
+
+    // The app's autostart entry follows the stored setting from the start.
+    void launchAtLoginFollowsTheSetting_data()
+    {
+        QTest::addColumn<bool>("launchAtLogin");
+        QTest::addColumn<bool>("staleEntryBefore");
+        QTest::newRow("on: the entry is put in place") << true << false;
+        QTest::newRow("on: an entry for another place is rewritten") << true << true;
+        QTest::newRow("off: an old entry is taken away") << false << true;
+    }
+    void launchAtLoginFollowsTheSetting()
+    {
+        QFETCH(bool, launchAtLogin);
+        QFETCH(bool, staleEntryBefore);
+        TestSession session;
+        QVERIFY2(session.isValid(), qPrintable(session.error()));
+        QTemporaryDir home;
+        const QString entryPath = home.filePath(QStringLiteral("config/autostart/com.zelquor.Paneveil.desktop"));
+        QSettings(home.filePath(QStringLiteral("config/zelquor/Paneveil.conf")), QSettings::IniFormat)
+            .setValue(QStringLiteral("launchAtLogin"), launchAtLogin);
+        if (staleEntryBefore) {
+            QVERIFY(QDir().mkpath(QFileInfo(entryPath).path()));
+            QFile stale(entryPath);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("[Desktop Entry]\nType=Application\nName=Paneveil\nExec=/old/place/paneveil\n");
+        }
+        QProcessEnvironment environment = session.environment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+        QProcess paneveil;
+        paneveil.setProcessEnvironment(environment);
+        paneveil.start(app, {});
+        QVERIFY(paneveil.waitForStarted());
+        const auto entry = [&] {
+            QFile file(entryPath);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        if (launchAtLogin)
+            QTRY_VERIFY_WITH_TIMEOUT(entry().contains(QStringLiteral("\nExec=%1\n").arg(app)), 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(entryPath), 10000);
+        paneveil.kill();
+        paneveil.waitForFinished();
     }
 
     void hotKeysFromAnyProgramLockAndUnlockThroughTheHelper()
