@@ -33,6 +33,16 @@ QStringList visibleWindows(const TestSession &session, const QString &name)
     return found.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The session's environment with settings and data in a home of the test's own.
+QProcessEnvironment appEnvironment(const TestSession &session, const QTemporaryDir &home)
+{
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    return environment;
+}
+
 } // namespace
 
 class TestAppStartup : public QObject {
@@ -92,10 +102,7 @@ private Q_SLOTS:
             QVERIFY(stale.open(QIODevice::WriteOnly));
             stale.write("[Desktop Entry]\nType=Application\nName=Paneveil\nExec=/old/place/paneveil\n");
         }
-        QProcessEnvironment environment = session.environment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+        QProcessEnvironment environment = appEnvironment(session, home);
         QProcess paneveil;
         paneveil.setProcessEnvironment(environment);
         paneveil.start(app, {});
@@ -119,10 +126,7 @@ private Q_SLOTS:
         HelperCallMonitor monitor(*session);
         QVERIFY(monitor.isReady());
         QTemporaryDir home;
-        QProcessEnvironment environment = session->environment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+        QProcessEnvironment environment = appEnvironment(*session, home);
 
         QProcess paneveil;
         paneveil.setProcessEnvironment(environment);
@@ -163,9 +167,8 @@ private Q_SLOTS:
         TestSession session;
         QVERIFY2(session.isValid(), qPrintable(session.error()));
         QTemporaryDir home;
-        QProcessEnvironment environment = session.environment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+        // Its data in the test's home too: registering the helper writes there.
+        QProcessEnvironment environment = appEnvironment(session, home);
 
         QProcess paneveil;
         paneveil.setProcessEnvironment(environment);
