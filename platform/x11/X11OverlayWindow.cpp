@@ -651,15 +651,13 @@ void X11OverlayWindow::showBadge(const StatusBadge &badge)
     xcb_change_window_attributes(m_connection, m_badge, XCB_CW_BACK_PIXMAP, &pixmap);
     xcb_free_pixmap(m_connection, pixmap);
     xcb_clear_area(m_connection, 0, m_badge, 0, 0, 0, 0);
-    const bool mapping = !m_badgeMapped;
     xcb_map_window(m_connection, m_badge);
-    if (mapping) {
-        // Just above the overlay, so an unlock dialog stays above both.
-        const quint32 aboveOverlay[] = {m_window, XCB_STACK_MODE_ABOVE};
-        xcb_configure_window(m_connection, m_badge, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
-                             aboveOverlay);
-        m_badgeMapped = true;
-    }
+    // Just above the overlay, so an unlock dialog stays above both; again on
+    // every picture, since an overlay made again after another client
+    // destroyed it starts on top.
+    const quint32 aboveOverlay[] = {m_window, XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(m_connection, m_badge, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                         aboveOverlay);
     flush();
 }
 
@@ -668,7 +666,6 @@ void X11OverlayWindow::hideBadge()
     if (m_badge == XCB_NONE)
         return;
     xcb_unmap_window(m_connection, m_badge);
-    m_badgeMapped = false;
     flush();
 }
 
@@ -759,10 +756,8 @@ bool X11OverlayWindow::nativeEventFilter(const QByteArray &eventType, void *mess
         if (destroy->window == m_window || destroy->window == m_inputCatcher)
             recreate();
         // Made again by the next second's picture.
-        if (destroy->window == m_badge) {
+        if (destroy->window == m_badge)
             m_badge = XCB_NONE;
-            m_badgeMapped = false;
-        }
         return destroy->window != root;
     }
     case XCB_REPARENT_NOTIFY: {

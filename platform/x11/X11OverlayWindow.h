@@ -93,7 +93,6 @@ private:
     xcb_window_t m_badge = XCB_NONE;
     xcb_colormap_t m_badgeColormap = XCB_NONE;
     quint8 m_badgeDepth = 0;
-    bool m_badgeMapped = false;
     QRect m_badgeFrame;
 
     xcb_window_t m_focusWindow = XCB_NONE;

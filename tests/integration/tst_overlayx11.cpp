@@ -349,6 +349,13 @@ private Q_SLOTS:
         QVERIFY(input);
         QCOMPARE(input->rectangles_len, 0u);
 
+        // An overlay made again after another client destroyed it starts
+        // on top; the badge is back above it within its next second.
+        const xcb_window_t destroyed = window->window();
+        desktop->destroy(destroyed);
+        QTRY_VERIFY(window->window() != destroyed && desktop->viewable(window->window()));
+        QTRY_VERIFY_WITH_TIMEOUT(desktop->isAbove(window->badgeWindow(), window->window()), 2500);
+
         overlay->hide();
         QTRY_VERIFY(!desktop->viewable(window->badgeWindow()));
         QVERIFY(screenBecomes(knownColour, &shot));
