@@ -77,7 +77,7 @@ void OverlayWindowManager::show()
     m_shown = true;
     m_window->orderFront();
     if (!wasShown && m_badgeSince) {
-        m_badgeFrame = StatusBadge::placeOn(m_screens->screenFrames(), m_window->pointerPosition());
+        placeBadge();
         showBadge();
         m_badgeTimer.start();
     }
@@ -104,7 +104,7 @@ void OverlayWindowManager::resizeToCoverAllScreens()
     m_window->setFrame(coveringRectangle(m_screens->screenFrames()));
     // Screens came or went: the badge moves to where the pointer is now.
     if (m_badgeTimer.isActive()) {
-        m_badgeFrame = StatusBadge::placeOn(m_screens->screenFrames(), m_window->pointerPosition());
+        placeBadge();
         showBadge();
     }
 }
@@ -134,7 +134,7 @@ void OverlayWindowManager::setStatusBadge(OptionalDate lockedSince)
         return;
     }
     if (!m_badgeTimer.isActive()) {
-        m_badgeFrame = StatusBadge::placeOn(m_screens->screenFrames(), m_window->pointerPosition());
+        placeBadge();
         m_badgeTimer.start();
     }
     showBadge();
@@ -146,4 +146,9 @@ void OverlayWindowManager::showBadge()
         return;
     const qint64 seconds = std::max<qint64>(0, m_badgeSince->secsTo(QDateTime::currentDateTimeUtc()));
     m_window->showBadge(StatusBadge{m_badgeFrame, ElapsedTimeFormatter::shared().string(seconds), m_alpha});
+}
+
+void OverlayWindowManager::placeBadge()
+{
+    m_badgeFrame = StatusBadge::placeOn(m_screens->screenFrames(), m_window->pointerPosition());
 }

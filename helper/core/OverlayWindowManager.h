@@ -41,6 +41,8 @@ private:
     bool makeWindow();
     void stackingChanged();
     void raiseIfCovered();
+    // On the screen that holds the pointer now.
+    void placeBadge();
     void showBadge();
 
     std::unique_ptr<OverlayWindowAdapter> m_window;

@@ -1,8 +1,10 @@
 #include "XdgAutostartEntry.h"
 
 #include "Constants.h"
+#include "XdgLoginItemService.h"
 
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -17,10 +19,9 @@ XdgAutostartEntry::XdgAutostartEntry(QString configHome, QString executable)
 
 XdgAutostartEntry XdgAutostartEntry::forThisUser(const QString &executable)
 {
-    // The XDG base directory rules: a relative or empty value counts as unset.
-    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // The same XDG rules the helper's registration follows.
     const QString configHome =
-        QDir::isAbsolutePath(configured) ? configured : QDir::homePath() + QStringLiteral("/.config");
+        XdgLoginItemService::Options::fromEnvironment({}, {}, QProcessEnvironment::systemEnvironment()).configHome;
     return XdgAutostartEntry(configHome, executable);
 }
 
