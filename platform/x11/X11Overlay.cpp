@@ -5,18 +5,13 @@
 #include "QtScreenChangeSource.h"
 #include "X11OverlayWindow.h"
 #include "X11ScreenLayout.h"
+#include "XcbSupport.h"
 
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
 namespace {
-
-xcb_connection_t *helperConnection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 // The X screen of DISPLAY, the one Qt opened.
 int defaultScreenNumber()
@@ -33,7 +28,7 @@ int defaultScreenNumber()
 
 std::unique_ptr<OverlayInterface> makeX11Overlay(std::function<uint32_t()> windowAbove)
 {
-    xcb_connection_t *connection = helperConnection();
+    xcb_connection_t *connection = Xcb::qtConnection();
     if (!connection)
         return nullptr;
     const int screen = defaultScreenNumber();

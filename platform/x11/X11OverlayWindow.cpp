@@ -1,6 +1,7 @@
 #include "X11OverlayWindow.h"
 
 #include "Log.h"
+#include "XcbSupport.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -14,30 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace {
 
 const QString logPrefix = QStringLiteral("[OverlayWindowManager] ");
 
-struct FreeDeleter {
-    void operator()(void *pointer) const { std::free(pointer); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-xcb_screen_t *screenOfNumber(xcb_connection_t *connection, int number)
-{
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (; it.rem; --number, xcb_screen_next(&it)) {
-        if (number == 0)
-            return it.data;
-    }
-    return nullptr;
-}
+using Xcb::Reply;
 
 xcb_visualid_t argbVisual(xcb_screen_t *screen)
 {
@@ -102,7 +87,7 @@ X11OverlayWindow::X11OverlayWindow(xcb_connection_t *connection, int screenNumbe
                                    std::function<uint32_t()> windowAbove)
     : m_connection(connection)
     , m_windowAbove(std::move(windowAbove))
-    , m_screen(screenOfNumber(connection, screenNumber))
+    , m_screen(Xcb::screenOfNumber(connection, screenNumber))
     , m_screenNumber(screenNumber)
 {
     internAtoms();
@@ -689,10 +674,10 @@ void X11OverlayWindow::setCompositorPresent(bool present)
 
 bool X11OverlayWindow::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (eventType != "xcb_generic_event_t" || !m_window)
+    xcb_generic_event_t *event = Xcb::nativeEvent(eventType, message);
+    if (!event || !m_window)
         return false;
-    auto *event = static_cast<xcb_generic_event_t *>(message);
-    const quint8 type = event->response_type & 0x7f;
+    const quint8 type = Xcb::eventType(event);
 
     if (m_xfixesFirstEvent && type == m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
         auto *selection = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event);

@@ -1,5 +1,7 @@
 #include "X11ScreenSaverSuspend.h"
 
+#include "XcbSupport.h"
+
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -55,12 +57,8 @@ quint32 X11ScreenSaverSuspend::suspend()
 
     // Suspend came with version 1.1; an older server answers BadRequest,
     // which is logged like any other refusal.
-    xcb_generic_error_t *error = xcb_request_check(c, xcb_screensaver_suspend_checked(c, 1));
-    if (error) {
-        const quint32 code = error->error_code;
-        std::free(error);
-        return code;
-    }
+    if (const auto error = Xcb::reply(xcb_request_check(c, xcb_screensaver_suspend_checked(c, 1))))
+        return error->error_code;
     if (xcb_connection_has_error(c))
         return PowerFailureCode::displayNotReachable;
     return PowerFailureCode::none;
@@ -93,12 +91,9 @@ std::optional<qint64> X11IdleTime::millisecondsSinceInput()
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_screensaver_id);
     if (!extension || !extension->present)
         return std::nullopt;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_screensaver_query_info_reply_t *info =
-        xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, root), nullptr);
+    const auto info = Xcb::reply(
+        xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, Xcb::rootWindow(c)), nullptr));
     if (!info)
         return std::nullopt;
-    const qint64 idle = info->ms_since_user_input;
-    std::free(info);
-    return idle;
+    return qint64(info->ms_since_user_input);
 }

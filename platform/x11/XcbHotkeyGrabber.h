@@ -53,7 +53,6 @@ private:
     };
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
-    quint16 numLockMask() const;
     void ungrab(const Grab &grab);
     void forgetReleasedKeys();
 

@@ -5,4 +5,4 @@ add_library(paneveil_platform_hotkeys STATIC
 target_include_directories(paneveil_platform_hotkeys PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(paneveil_platform_hotkeys
     PUBLIC paneveil_app_services_interfaces Qt6::Core
-    PRIVATE Qt6::Gui PkgConfig::XCB)
+    PRIVATE paneveil_platform_x11 Qt6::Gui PkgConfig::XCB)

@@ -9,4 +9,4 @@ add_library(paneveil_platform_x11_overlay STATIC
 target_include_directories(paneveil_platform_x11_overlay PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(paneveil_platform_x11_overlay
     PUBLIC paneveil_helper_core Qt6::Gui
-    PRIVATE PkgConfig::XCB)
+    PRIVATE paneveil_platform_x11 PkgConfig::XCB)
