@@ -5,13 +5,17 @@
 // the core keyboard and pointer grabs for the master devices, and XInput 2
 // grabs on every slave device, whose events a master grab does not hold
 // back from clients that listen to slave devices. Events reach this object
-// through a native event filter before Qt dispatches them.
+// through a native event filter before Qt dispatches them; it keeps the
+// grabs for as long as the lock wants them, and hands what they catch to
+// X11InputTranslation for the blocker and to X11InputForwarding for the
+// unlock dialog's window.
 #pragma once
 
 #include "InputGrab.h"
+#include "X11InputForwarding.h"
+#include "X11InputTranslation.h"
 
 #include <QAbstractNativeEventFilter>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -61,16 +65,15 @@ public:
     // nothing reaches any other client. Target is raised and gets the input
     // focus, and the visible pointer follows the mouse again. False, and
     // nothing forwarded, when target is not a mapped window.
-    bool forwardInputTo(uint32_t target);
+    bool forwardInputTo(uint32_t target) { return m_forwarding.forwardTo(target); }
     // Until the next forwardInputTo(), keeps the key presses and releases
     // that reach the grab (swallowed as ever) and passes them on to the
     // target first, so what the owner types while the dialog comes up is
-    // not lost. At most maxHeldKeys are kept.
-    void holdKeysForNextTarget();
-    static constexpr std::size_t maxHeldKeys = 256;
+    // not lost. At most X11InputForwarding::maxHeldKeys are kept.
+    void holdKeysForNextTarget() { m_forwarding.holdKeysForNextTarget(); }
     // Input reaching the grab window is swallowed again, and held keys are dropped.
-    void stopForwarding();
-    uint32_t forwardingTarget() const { return m_forwardTo; }
+    void stopForwarding() { m_forwarding.stop(); }
+    uint32_t forwardingTarget() const { return m_forwarding.target(); }
     // Runs when the forwarding target is unmapped or destroyed, by whoever;
     // forwarding has stopped by then.
     std::function<void()> onForwardingTargetGone = [] {};
@@ -85,7 +88,6 @@ public:
 private:
     enum class Attempt { Held, Retry, Failed };
     bool ensureWindow();
-    void readKeyboardMapping();
     std::vector<uint16_t> slaveDevices();
     // One round of grab requests for whatever is not held yet.
     Attempt grabOnce(const std::vector<uint16_t> &slaves);
@@ -93,37 +95,18 @@ private:
     // What is down on the devices now, as the server's core state says.
     void notePhysicalState();
     // A key or button event from a device: the physical state it tells of.
-    void noteInput(bool key, uint32_t detail, bool press);
+    void noteInput(const X11KeyOrButton &input);
     void finishRelease();
     // Releases, through XTest, what the server still holds down although
     // the device let go of it while grabbed.
     void releaseWhatOnlyTheServerHolds();
     void onRetakeTimer();
-    bool handleCoreInput(xcb_generic_event_t *event);
-    bool handleXi2Input(xcb_generic_event_t *event);
+    // A key or button event that reached the grab: true to swallow it.
+    bool handleInput(const X11KeyOrButton &input);
     void markLost();
     uint32_t slaveEventMask() const;
     // Grabs the held slave devices again, with the mask for now.
     void regrabSlaves();
-    // Stops forwarding to a target that went away, and says so.
-    void forwardingTargetGone();
-    // A key or button event on its way to the forwarding target, in core form.
-    struct PassedOn {
-        uint8_t coreType = 0;
-        uint8_t detail = 0;
-        uint32_t time = 0;
-        int16_t rootX = 0;
-        int16_t rootY = 0;
-        uint16_t state = 0;
-    };
-    // Forwards the event, or holds it while keys are held for a target.
-    void passOn(const PassedOn &event);
-    // Sends a core key or button event to the forwarding target.
-    void forward(const PassedOn &event);
-    void dropHeldKeys();
-    // Forwarding ends; held keys stay.
-    void stopWatchingTarget();
-    quint64 flagsFromState(uint32_t state) const;
 
     xcb_connection_t *m_connection = nullptr;
     uint8_t m_xinputOpcode = 0;
@@ -136,20 +119,15 @@ private:
     bool m_pointerGrabbed = false;
     std::set<uint16_t> m_grabbedSlaves;
     QTimer m_retakeTimer;
-    uint32_t m_forwardTo = 0;
-    bool m_holdingKeys = false;
     std::set<uint8_t> m_keysDown;
     std::set<uint8_t> m_buttonsDown;
     bool m_releasePending = false;
     QTimer m_releaseTimer;
-    std::vector<PassedOn> m_heldKeys;
 
     std::optional<bool> m_trusted;
     std::optional<bool> m_xinput2Usable;
 
     // Read from the server's modifier mapping at each take().
-    uint32_t m_superMask = 0;
-    uint32_t m_altMask = 0;
-    uint32_t m_numLockMask = 0;
-    std::set<uint8_t> m_modifierKeycodes;
+    X11InputTranslation m_translation;
+    X11InputForwarding m_forwarding;
 };
