@@ -62,9 +62,10 @@ private:
     bool restack(bool evenIfUncovered);
     // The helper's own windows, and the one it names to keep above.
     bool isOwnWindow(xcb_window_t window) const;
+    // One of those, or a window manager's frame around one.
+    bool holdsOwnWindow(xcb_window_t window) const;
     // Makes the overlay again after another client destroyed part of it.
     void recreate();
-    bool holdsOwnWindow(xcb_window_t window) const;
     // The window an EWMH window manager names active, or None.
     xcb_window_t activeWindow() const;
     void flush();

@@ -52,6 +52,19 @@ void clearPassword(QQuickView *view)
         QMetaObject::invokeMethod(view->rootObject(), "clearPassword");
 }
 
+// Where a dialog of size goes: centred on the monitor that holds the
+// pointer (monitors, not the box around all of them).
+QRect placement(const QSize &size)
+{
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    QRect frame(QPoint(), size);
+    if (screen)
+        frame.moveCenter(screen->geometry().center());
+    return frame;
+}
+
 // Carries the view's two signals, and its first drawn frame, to the dialog's callbacks.
 class DialogRelay : public QObject {
     Q_OBJECT
@@ -94,17 +107,6 @@ OptionalText X11UnlockDialog::probe()
     if (component.isError())
         return component.errorString().trimmed();
     return std::nullopt;
-}
-
-QRect X11UnlockDialog::placement(const QSize &size)
-{
-    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    QRect frame(QPoint(), size);
-    if (screen)
-        frame.moveCenter(screen->geometry().center());
-    return frame;
 }
 
 X11UnlockDialog::X11UnlockDialog()

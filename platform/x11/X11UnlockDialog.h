@@ -8,7 +8,6 @@
 #include "PromptAdapters.h"
 
 #include <QPointer>
-#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -23,10 +22,6 @@ public:
     // Whether the view can be built here (a QGuiApplication, a screen, and
     // the Qt Quick modules it imports): nothing, or why not.
     static OptionalText probe();
-
-    // Where a dialog of size goes: centred on the monitor that holds the
-    // pointer (monitors, not the box around all of them).
-    static QRect placement(const QSize &size);
 
     X11UnlockDialog();
     ~X11UnlockDialog() override;
