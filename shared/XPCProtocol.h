@@ -1,5 +1,6 @@
 // The two interfaces the app and the helper speak. Every reply callback is
-// called exactly once; the transport (session bus) lives in platform/dbus.
+// called exactly once; the transport (session bus) lives in platform/dbus,
+// and dbus/*.xml describes their methods on it.
 #pragma once
 
 #include <QByteArray>

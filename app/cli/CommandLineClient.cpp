@@ -34,12 +34,17 @@ int unreachable(const QString &why)
     return Unreachable;
 }
 
-// Waits for a reply; a bus error means the helper is not there to answer.
-bool await(QDBusPendingCall &call, int *exitCode)
+// Waits for the reply to member; a bus error, or a reply of another
+// signature, means the helper is not there to answer.
+bool await(QDBusPendingCall &call, const char *member, int *exitCode)
 {
     call.waitForFinished();
     if (call.isError()) {
         *exitCode = unreachable(call.error().message());
+        return false;
+    }
+    if (!BusWire::isReplyOf(member, call.reply())) {
+        *exitCode = unreachable(QStringLiteral("malformed reply"));
         return false;
     }
     return true;
@@ -49,7 +54,7 @@ int resultCommand(HelperBusClient &client, const char *member, const QVariantLis
 {
     QDBusPendingReply<bool, QStringList> call = client.call(member, arguments);
     int exitCode = Success;
-    if (!await(call, &exitCode))
+    if (!await(call, member, &exitCode))
         return exitCode;
     const std::optional<OptionalText> message = BusWire::toOptionalText(call.argumentAt(1));
     if (!message)
@@ -66,11 +71,11 @@ int status(HelperBusClient &client)
 {
     QDBusPendingCall call = client.call(BusMember::getStatus);
     int exitCode = Success;
-    if (!await(call, &exitCode))
+    if (!await(call, BusMember::getStatus, &exitCode))
         return exitCode;
     const QDBusMessage reply = call.reply();
-    const std::optional<OptionalDate> since = BusWire::toOptionalDate(reply.arguments().value(1));
-    if (reply.signature() != QLatin1String("bad") || !since)
+    const std::optional<OptionalDate> since = BusWire::toOptionalDate(reply.arguments().at(1));
+    if (!since)
         return unreachable(QStringLiteral("malformed reply"));
     out(CommandLineText::lockStatus(reply.arguments().at(0).toBool(), *since, QDateTime::currentDateTime()));
     return Success;
@@ -80,7 +85,7 @@ int version(HelperBusClient &client)
 {
     QDBusPendingReply<QString> call = client.call(BusMember::helperVersion);
     int exitCode = Success;
-    if (!await(call, &exitCode))
+    if (!await(call, BusMember::helperVersion, &exitCode))
         return exitCode;
     out(call.value());
     return Success;
@@ -90,7 +95,7 @@ int permissions(HelperBusClient &client)
 {
     QDBusPendingReply<bool, bool> call = client.call(BusMember::getPermissionStatus);
     int exitCode = Success;
-    if (!await(call, &exitCode))
+    if (!await(call, BusMember::getPermissionStatus, &exitCode))
         return exitCode;
     for (const QString &line : CommandLineText::permissionLines(call.argumentAt<0>(), call.argumentAt<1>()))
         out(line);

@@ -62,7 +62,8 @@ private:
 
 namespace {
 
-// Reads a reply and calls its reply callback; false when it has the wrong shape.
+// Reads a reply of the member's signature and calls its reply callback;
+// false when a value in it is malformed.
 using ReplyReader = std::function<bool(const QDBusMessage &reply)>;
 
 struct Request {
@@ -202,7 +203,8 @@ private:
             request.onError({reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()});
             return;
         }
-        if (reply.type() != QDBusMessage::ReplyMessage || !request.read(reply))
+        if (reply.type() != QDBusMessage::ReplyMessage || !BusWire::isReplyOf(request.member, reply)
+            || !request.read(reply))
             request.onError({QStringLiteral("The helper sent a malformed reply to %1.").arg(QLatin1String(request.member))});
     }
 
@@ -239,11 +241,6 @@ private:
 
 namespace {
 
-bool hasSignature(const QDBusMessage &reply, const char *signature)
-{
-    return reply.signature() == QLatin1String(signature);
-}
-
 // The helper's interface on one connection: each call becomes a request on
 // the bus thread; replies and errors are called there.
 class BusHelperProxy final : public PaneveilHelperProtocol {
@@ -266,8 +263,6 @@ public:
     void getStatusWithReply(StatusReply reply) override
     {
         submit(BusMember::getStatus, {}, [reply = std::move(reply)](const QDBusMessage &message) {
-            if (!hasSignature(message, "bad"))
-                return false;
             const std::optional<OptionalDate> since = BusWire::toOptionalDate(message.arguments().at(1));
             if (!since)
                 return false;
@@ -279,8 +274,6 @@ public:
     void updateSettings(QByteArray payload, AcceptedReply reply) override
     {
         submit(BusMember::updateSettings, {payload}, [reply = std::move(reply)](const QDBusMessage &message) {
-            if (!hasSignature(message, "b"))
-                return false;
             reply(message.arguments().at(0).toBool());
             return true;
         });
@@ -289,8 +282,6 @@ public:
     void helperVersionWithReply(VersionReply reply) override
     {
         submit(BusMember::helperVersion, {}, [reply = std::move(reply)](const QDBusMessage &message) {
-            if (!hasSignature(message, "s"))
-                return false;
             reply(message.arguments().at(0).toString());
             return true;
         });
@@ -299,8 +290,6 @@ public:
     void getPermissionStatusWithReply(PermissionReply reply) override
     {
         submit(BusMember::getPermissionStatus, {}, [reply = std::move(reply)](const QDBusMessage &message) {
-            if (!hasSignature(message, "bb"))
-                return false;
             reply(message.arguments().at(0).toBool(), message.arguments().at(1).toBool());
             return true;
         });
@@ -310,8 +299,6 @@ private:
     static ReplyReader resultReader(ResultReply reply)
     {
         return [reply = std::move(reply)](const QDBusMessage &message) {
-            if (!hasSignature(message, "bas"))
-                return false;
             const std::optional<OptionalText> text = BusWire::toOptionalText(message.arguments().at(1));
             if (!text)
                 return false;

@@ -1,7 +1,9 @@
-// Member names and the wire form of optional values: optional text is "as"
-// and optional date-time "ad" (seconds since the epoch), zero or one element.
+// Member names, the method table and the wire form of optional values:
+// optional text is "as" and optional date-time "ad" (seconds since the
+// epoch), zero or one element.
 #pragma once
 
+#include "Constants.h"
 #include "XPCProtocol.h"
 
 #include <QDBusArgument>
@@ -23,7 +25,45 @@ inline constexpr const char helperDidChangeLockState[] = "helperDidChangeLockSta
 inline constexpr const char helperDidEncounterError[] = "helperDidEncounterError";
 } // namespace BusMember
 
+// One method as the introspection files in shared/dbus describe it; the
+// listener, the client and the command line check calls and replies against
+// these signatures, and a test holds the table to the files.
+struct BusMethod {
+    const char *interface;
+    const char *member;
+    const char *arguments; // the call's signature
+    const char *reply;     // the reply's; the app's methods are one-way
+};
+
+inline constexpr BusMethod busMethods[] = {
+    {PVBus::helperInterface, BusMember::lock, "", "bas"},
+    {PVBus::helperInterface, BusMember::unlock, "b", "bas"},
+    {PVBus::helperInterface, BusMember::getStatus, "", "bad"},
+    {PVBus::helperInterface, BusMember::updateSettings, "ay", "b"},
+    {PVBus::helperInterface, BusMember::helperVersion, "", "s"},
+    {PVBus::helperInterface, BusMember::getPermissionStatus, "", "bb"},
+    {PVBus::appInterface, BusMember::helperDidChangeLockState, "bad", ""},
+    {PVBus::appInterface, BusMember::helperDidEncounterError, "s", ""},
+};
+
 namespace BusWire {
+
+// The method named member of interface, or null when it has none.
+inline const BusMethod *method(const char *interface, const QString &member)
+{
+    for (const BusMethod &method : busMethods) {
+        if (qstrcmp(method.interface, interface) == 0 && member == QLatin1String(method.member))
+            return &method;
+    }
+    return nullptr;
+}
+
+// Whether reply carries what member of the helper interface answers.
+inline bool isReplyOf(const char *member, const QDBusMessage &reply)
+{
+    const BusMethod *called = method(PVBus::helperInterface, QString::fromLatin1(member));
+    return called && reply.signature() == QLatin1String(called->reply);
+}
 
 inline QVariant fromOptionalText(const OptionalText &text)
 {

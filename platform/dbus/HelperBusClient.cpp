@@ -146,19 +146,21 @@ void HelperBusClient::deliver(const QDBusMessage &message)
         return;
     }
     const QString member = message.member();
+    const BusMethod *method = BusWire::method(PVBus::appInterface, member);
+    if (!method || message.signature() != QLatin1String(method->arguments)) {
+        refuse(QDBusError::UnknownMethod, QStringLiteral("No method %1 with signature \"%2\"").arg(member, message.signature()));
+        return;
+    }
     const QList<QVariant> arguments = message.arguments();
-    if (member == QLatin1String(BusMember::helperDidChangeLockState) && message.signature() == QLatin1String("bad")) {
+    if (member == QLatin1String(BusMember::helperDidChangeLockState)) {
         const std::optional<OptionalDate> since = BusWire::toOptionalDate(arguments.at(1));
         if (!since) {
             refuse(QDBusError::InvalidArgs, QStringLiteral("malformed lock time"));
             return;
         }
         m_sink->helperDidChangeLockState(arguments.at(0).toBool(), *since);
-    } else if (member == QLatin1String(BusMember::helperDidEncounterError) && message.signature() == QLatin1String("s")) {
-        m_sink->helperDidEncounterError(arguments.at(0).toString());
     } else {
-        refuse(QDBusError::UnknownMethod, QStringLiteral("No method %1 with signature \"%2\"").arg(member, message.signature()));
-        return;
+        m_sink->helperDidEncounterError(arguments.at(0).toString());
     }
     if (message.isReplyRequired())
         m_bus.send(message.createReply());

@@ -131,25 +131,18 @@ void HelperBusListener::forget(const QString &uniqueName)
 
 void HelperBusListener::dispatch(PaneveilHelperProtocol &target, const QDBusMessage &message)
 {
-    static const QHash<QString, QString> signatures = {
-        {QString::fromLatin1(BusMember::lock), QString()},
-        {QString::fromLatin1(BusMember::unlock), QStringLiteral("b")},
-        {QString::fromLatin1(BusMember::getStatus), QString()},
-        {QString::fromLatin1(BusMember::updateSettings), QStringLiteral("ay")},
-        {QString::fromLatin1(BusMember::helperVersion), QString()},
-        {QString::fromLatin1(BusMember::getPermissionStatus), QString()},
-    };
     const QString member = message.member();
-    const auto expected = signatures.constFind(member);
-    if (expected == signatures.constEnd()) {
+    const BusMethod *method = BusWire::method(PVBus::helperInterface, member);
+    if (!method) {
         m_bus.send(message.createErrorReply(QDBusError::UnknownMethod,
                                             QStringLiteral("No method %1 in %2").arg(member, helperInterface)));
         return;
     }
-    if (message.signature() != *expected) {
+    const QString expected = QString::fromLatin1(method->arguments);
+    if (message.signature() != expected) {
         m_bus.send(message.createErrorReply(QDBusError::InvalidArgs,
                                             QStringLiteral("%1 takes \"%2\", not \"%3\"")
-                                                .arg(member, *expected, message.signature())));
+                                                .arg(member, expected, message.signature())));
         return;
     }
 
