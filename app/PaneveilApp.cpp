@@ -32,6 +32,8 @@ bool isWaylandSession()
     return sessionType != QLatin1String("x11") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
+// What `paneveil` tells whoever started it, on standard error; log lines go
+// through the app's log writer instead.
 void printLine(const QString &line)
 {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
@@ -58,7 +60,7 @@ PaneveilApp::PaneveilApp()
         QString why;
         const XdgAutostartEntry entry = XdgAutostartEntry::forThisUser(QCoreApplication::applicationFilePath());
         if (!entry.apply(settings->launchAtLogin(), &why))
-            pvLog(QStringLiteral("[PaneveilApp] launch at login not changed: ") + why);
+            PVLog::paneveilApp.write(QStringLiteral("launch at login not changed: ") + why);
     };
     applyLaunchAtLogin();
     QObject::connect(m_settings.get(), &AppSettings::launchAtLoginChanged, m_settings.get(), applyLaunchAtLogin);

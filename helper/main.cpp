@@ -27,12 +27,11 @@
 #include <sys/prctl.h>
 
 namespace {
-const QString logPrefix = QStringLiteral("[PaneveilHelper] ");
 const QString serviceName = QString::fromLatin1(PVConstants::helperMachServiceName);
 
 int exitCleanly(const QString &reason)
 {
-    pvLog(logPrefix + reason + QStringLiteral("; exiting"));
+    PVLog::paneveilHelper.write(reason + QStringLiteral("; exiting"));
     return 0;
 }
 
@@ -50,7 +49,7 @@ LockComponents x11Components(const QDBusConnection &bus, const OptionalText &dia
             return std::make_unique<X11UnlockDialogProcess>(X11UnlockDialogProcess::installed(), inputGrab);
         });
     } else {
-        pvLog(logPrefix + QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(*dialogProblem));
+        PVLog::paneveilHelper.write(QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(*dialogProblem));
     }
     if (auto overlay = makeX11Overlay([inputGrab] { return inputGrab->forwardingTarget(); }))
         components.overlay = std::move(overlay);
@@ -92,7 +91,7 @@ int main(int argc, char *argv[])
     HelperDelegate delegate(x11Components(bus, dialogProblem));
     HelperBusListener listener(delegate, bus, busPeerCheck(bus, QString::fromLatin1(PVConstants::appCodeSigningRequirement)));
     QObject::connect(&listener, &HelperBusListener::busDisconnected, &application, [] {
-        pvLog(logPrefix + QStringLiteral("the session bus went away; exiting"));
+        PVLog::paneveilHelper.write(QStringLiteral("the session bus went away; exiting"));
         QCoreApplication::exit(0);
     });
 
@@ -102,9 +101,9 @@ int main(int argc, char *argv[])
     case HelperBusListener::ResumeResult::NameTaken:
         return exitCleanly(why);
     case HelperBusListener::ResumeResult::Failed:
-        pvLog(logPrefix + why);
+        PVLog::paneveilHelper.write(why);
         return 1;
     }
-    pvLog(logPrefix + QStringLiteral("listening on %1").arg(serviceName));
+    PVLog::paneveilHelper.write(QStringLiteral("listening on %1").arg(serviceName));
     return application.exec();
 }

@@ -4,9 +4,14 @@
 #include <cstdlib>
 #include <syslog.h>
 
-void pvLog(const QString &line)
+QString LogWriter::prefix() const
 {
-    const QByteArray utf8 = line.toUtf8();
+    return u'[' + QLatin1StringView(m_name) + QStringLiteral("] ");
+}
+
+void LogWriter::write(const QString &text) const
+{
+    const QByteArray utf8 = (prefix() + text).toUtf8();
     std::fprintf(stderr, "%s\n", utf8.constData());
     std::fflush(stderr);
     // Under systemd standard error already is the journal; avoid a second copy.

@@ -4,4 +4,39 @@
 
 #include <QString>
 
-void pvLog(const QString &line);
+// A part of the system that logs; every line it writes starts with its name.
+class LogWriter {
+public:
+    explicit constexpr LogWriter(const char *name)
+        : m_name(name)
+    {
+    }
+
+    // Writes "[name] text" as one line.
+    void write(const QString &text) const;
+    // "[name] ", what each of its lines starts with.
+    QString prefix() const;
+
+private:
+    const char *m_name;
+};
+
+// Every writer, by the name its lines carry.
+namespace PVLog {
+// The app.
+inline constexpr LogWriter paneveilApp{"PaneveilApp"};
+inline constexpr LogWriter appSettings{"AppSettings"};
+inline constexpr LogWriter helperService{"HelperService"};
+inline constexpr LogWriter loginItems{"LoginItems"};
+inline constexpr LogWriter hotkeyFailureNotifier{"HotkeyFailureNotifier"};
+inline constexpr LogWriter sessionBusNotifications{"SessionBusNotifications"};
+inline constexpr LogWriter menuBarExtra{"MenuBarExtra"};
+inline constexpr LogWriter settingsScene{"SettingsScene"};
+// The helper.
+inline constexpr LogWriter paneveilHelper{"PaneveilHelper"};
+inline constexpr LogWriter eventTapManager{"EventTapManager"};
+inline constexpr LogWriter authManager{"AuthManager"};
+inline constexpr LogWriter overlayWindowManager{"OverlayWindowManager"};
+inline constexpr LogWriter powerManager{"PowerManager"};
+inline constexpr LogWriter autoLock{"AutoLock"};
+} // namespace PVLog

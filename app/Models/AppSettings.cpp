@@ -115,7 +115,7 @@ void AppSettings::persist(const QVariant &value, const char *key)
     // Written through at once, so another process or a second store sees it.
     m_defaults->sync();
     if (m_defaults->status() != QSettings::NoError)
-        pvLog(QStringLiteral("[AppSettings] could not write %1 to %2").arg(keyName(key), m_defaults->fileName()));
+        PVLog::appSettings.write(QStringLiteral("could not write %1 to %2").arg(keyName(key), m_defaults->fileName()));
 }
 
 #define PANEVEIL_SETTING_SETTER(Setter, member, Type, key, signal) \

@@ -90,7 +90,7 @@ void HelperService::ensureRegistered()
         return;
     QString error;
     if (!m_platform.loginItemService->registerService(&error))
-        pvLog(QStringLiteral("[HelperService] register() failed: %1").arg(error));
+        PVLog::helperService.write(QStringLiteral("register() failed: %1").arg(error));
     refresh();
     startPolling();
 }
@@ -128,7 +128,7 @@ void HelperService::unregister()
     if (canManageRegistration()) {
         QString error;
         if (!m_platform.loginItemService->unregisterService(&error))
-            pvLog(QStringLiteral("[HelperService] unregister() failed: %1").arg(error));
+            PVLog::helperService.write(QStringLiteral("unregister() failed: %1").arg(error));
     }
     refresh();
 }
@@ -142,11 +142,11 @@ void HelperService::repairRegistration()
     stopPolling();
     QString error;
     if (!m_platform.loginItemService->unregisterService(&error))
-        pvLog(QStringLiteral("[HelperService] repair unregister() failed: %1").arg(error));
+        PVLog::helperService.write(QStringLiteral("repair unregister() failed: %1").arg(error));
     refresh();
     error.clear();
     if (!m_platform.loginItemService->registerService(&error))
-        pvLog(QStringLiteral("[HelperService] repair register() failed: %1").arg(error));
+        PVLog::helperService.write(QStringLiteral("repair register() failed: %1").arg(error));
     refresh();
     if (m_platform.loginItemService->status() != LoginItemServiceInterface::enabled)
         startPolling();

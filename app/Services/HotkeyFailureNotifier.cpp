@@ -21,6 +21,6 @@ void HotkeyFailureNotifier::requestEnded(Request request, const std::optional<QS
         return;
     if (m_popover.isOpen && m_popover.isOpen())
         return;
-    pvLog(QStringLiteral("[HotkeyFailureNotifier] %1: %2").arg(summary(request), *shownError));
+    PVLog::hotkeyFailureNotifier.write(QStringLiteral("%1: %2").arg(summary(request), *shownError));
     m_notifications->show(summary(request), *shownError, QString::fromLatin1(actionLabel), m_popover.open);
 }

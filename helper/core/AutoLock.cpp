@@ -4,12 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const QString logPrefix = QStringLiteral("[AutoLock] ");
-
-} // namespace
-
 AutoLock::AutoLock(IdleTimeInterface *idleTime, std::function<bool()> isLocked, std::function<void()> lock)
     : m_idleTime(idleTime)
     , m_isLocked(std::move(isLocked))
@@ -55,7 +49,7 @@ void AutoLock::check()
         return;
     const std::optional<qint64> idle = m_idleTime->millisecondsSinceInput();
     if (!idle) {
-        pvLog(logPrefix + QStringLiteral("the idle time cannot be read; not locking by itself"));
+        PVLog::autoLock.write(QStringLiteral("the idle time cannot be read; not locking by itself"));
         return;
     }
     if (*idle < m_idleMs) {
@@ -65,7 +59,7 @@ void AutoLock::check()
     }
     if (!m_triedThisSpell) {
         m_triedThisSpell = true;
-        pvLog(logPrefix + QStringLiteral("locking after %1 s without input").arg(m_idleMs / 1000));
+        PVLog::autoLock.write(QStringLiteral("locking after %1 s without input").arg(m_idleMs / 1000));
         m_lock();
         if (m_isLocked())
             return;

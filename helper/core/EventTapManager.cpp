@@ -73,14 +73,14 @@ bool EventTapManager::start()
     // asking the user for anything.
     if (m_grab->sessionIsWayland()) {
         m_lastStartFailureMessage = QString::fromUtf8(waylandMessage);
-        pvLog(QStringLiteral("[EventTapManager] tapCreate failed: %1").arg(*m_lastStartFailureMessage));
+        PVLog::eventTapManager.write(QStringLiteral("tapCreate failed: %1").arg(*m_lastStartFailureMessage));
         return false;
     }
     const bool accessibilityTrusted = requestAccessibilityPermissionIfNeeded();
     const bool listenEventTrusted = requestListenEventPermissionIfNeeded();
     if (!m_grab->take()) {
         m_lastStartFailureMessage = startFailureMessage(accessibilityTrusted, listenEventTrusted);
-        pvLog(QStringLiteral("[EventTapManager] tapCreate failed: %1").arg(*m_lastStartFailureMessage));
+        PVLog::eventTapManager.write(QStringLiteral("tapCreate failed: %1").arg(*m_lastStartFailureMessage));
         return false;
     }
     m_lastStartFailureMessage.reset();

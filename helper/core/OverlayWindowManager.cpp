@@ -45,7 +45,7 @@ bool OverlayWindowManager::makeWindow()
 {
     const QRect frame = coveringRectangle(m_screens->screenFrames());
     if (!m_window->create(frame, OverlayContentView(m_alpha))) {
-        pvLog(QStringLiteral("[OverlayWindowManager] the overlay window could not be created"));
+        PVLog::overlayWindowManager.write(QStringLiteral("the overlay window could not be created"));
         return false;
     }
     return true;

@@ -21,8 +21,7 @@ void PowerManager::preventDisplaySleep()
     // Either one keeps an idle display on by itself: the session service
     // drives blanking on desktops that have one, the server everywhere else.
     if (!m_screenSaverSuspended && !m_sessionInhibited) {
-        pvLog(QString::fromLatin1(logPrefix)
-              + QStringLiteral("IOPMAssertionCreateWithName failed: 0x%1").arg(result, 0, 16));
+        PVLog::powerManager.write(QStringLiteral("IOPMAssertionCreateWithName failed: 0x%1").arg(result, 0, 16));
         return;
     }
     // Identifiers are never 0, which stands for "none held".

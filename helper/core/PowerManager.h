@@ -13,7 +13,6 @@ public:
     // The name the assertion is listed under; the session service shows it
     // as the reason. The dash is U+2014.
     static constexpr const char assertionName[] = "Paneveil active \xE2\x80\x94 preventing sleep";
-    static constexpr const char logPrefix[] = "[PowerManager] ";
 
     // sessionInhibitor may be null where no session bus is available.
     PowerManager(std::unique_ptr<ScreenSaverSuspendInterface> screenSaver,

@@ -44,7 +44,7 @@ void DesktopNotificationPrompt::request(Permission permission)
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *finished) {
         QDBusPendingReply<quint32> reply = *finished;
         if (reply.isError())
-            pvLog(QStringLiteral("[EventTapManager] permission notification failed: %1").arg(reply.error().message()));
+            PVLog::eventTapManager.write(QStringLiteral("permission notification failed: %1").arg(reply.error().message()));
         finished->deleteLater();
     });
 }

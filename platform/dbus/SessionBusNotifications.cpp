@@ -11,7 +11,6 @@
 namespace {
 
 const QString appName = QStringLiteral("Paneveil");
-const QString logPrefix = QStringLiteral("[SessionBusNotifications] ");
 
 QDBusMessage notificationsCall(const char *member)
 {
@@ -72,7 +71,7 @@ void SessionBusNotifications::show(const QString &summary, const QString &body, 
                  [this, summary, body, actionLabel, onAction = std::move(onAction)](const QDBusPendingCall &call) {
                      const QDBusPendingReply<QStringList> capabilities = call;
                      if (capabilities.isError()) {
-                         pvLog(logPrefix + QStringLiteral("no notification shown: %1").arg(capabilities.error().message()));
+                         PVLog::sessionBusNotifications.write(QStringLiteral("no notification shown: %1").arg(capabilities.error().message()));
                          return;
                      }
                      if (capabilities.value().contains(QStringLiteral("actions")))
@@ -90,7 +89,7 @@ void SessionBusNotifications::notify(const QString &summary, const QString &body
     whenAnswered(this, m_bus.asyncCall(call), [this, onAction = std::move(onAction)](const QDBusPendingCall &answered) {
         const QDBusPendingReply<uint> reply = answered;
         if (reply.isError()) {
-            pvLog(logPrefix + QStringLiteral("no notification shown: %1").arg(reply.error().message()));
+            PVLog::sessionBusNotifications.write(QStringLiteral("no notification shown: %1").arg(reply.error().message()));
             return;
         }
         const uint id = reply.value();

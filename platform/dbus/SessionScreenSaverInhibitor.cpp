@@ -9,7 +9,6 @@
 #include <QDBusPendingReply>
 
 namespace {
-const QString logPrefix = QStringLiteral("[PowerManager] ");
 
 QDBusMessage screenSaverCall(const QString &member)
 {
@@ -50,7 +49,7 @@ bool SessionScreenSaverInhibitor::inhibit(const QString &reason)
         m_requestInFlight = false;
         const QDBusPendingReply<quint32> reply = *finished;
         if (reply.isError()) {
-            pvLog(logPrefix + QStringLiteral("%1.Inhibit failed: %2").arg(QString::fromLatin1(interface), reply.error().message()));
+            PVLog::powerManager.write(QStringLiteral("%1.Inhibit failed: %2").arg(QString::fromLatin1(interface), reply.error().message()));
             return;
         }
         if (m_wanted)

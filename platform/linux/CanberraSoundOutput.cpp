@@ -39,8 +39,8 @@ public:
         // One line for a failure, and not again while the same one repeats
         // (a machine without sound would log it on every lock otherwise).
         if (result != CA_SUCCESS && result != m_previousResult)
-            pvLog(QString::fromLatin1(logPrefix)
-                  + QStringLiteral("sound %1 not played: %2").arg(name, QString::fromUtf8(ca_strerror(result))));
+            PVLog::paneveilHelper.write(
+                QStringLiteral("sound %1 not played: %2").arg(name, QString::fromUtf8(ca_strerror(result))));
         m_previousResult = result;
     }
 

@@ -12,8 +12,6 @@
 
 class CanberraSoundOutput final : public SoundOutputInterface {
 public:
-    static constexpr const char logPrefix[] = "[PaneveilHelper] ";
-
     CanberraSoundOutput();
     ~CanberraSoundOutput() override;
     CanberraSoundOutput(const CanberraSoundOutput &) = delete;

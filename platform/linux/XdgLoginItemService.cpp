@@ -314,8 +314,8 @@ bool XdgLoginItemService::registerService(QString *error)
     if (!userManagerRunning()) {
         if (!m_reportedNoUserManager) {
             m_reportedNoUserManager = true;
-            pvLog(QStringLiteral("[LoginItems] no systemd user manager runs; the unit is installed but not enabled, "
-                                 "the autostart entry and D-Bus activation start the helper"));
+            PVLog::loginItems.write(QStringLiteral("no systemd user manager runs; the unit is installed but not enabled, "
+                                                   "the autostart entry and D-Bus activation start the helper"));
         }
         return true;
     }

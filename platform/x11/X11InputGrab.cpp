@@ -270,7 +270,7 @@ void X11InputGrab::retake()
         m_retakeTimer.stop();
         return;
     }
-    pvLog(QStringLiteral("[EventTapManager] input grab lost and refused; retrying"));
+    PVLog::eventTapManager.write(QStringLiteral("input grab lost and refused; retrying"));
     m_retakeTimer.start();
 }
 

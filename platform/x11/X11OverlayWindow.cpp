@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString logPrefix = QStringLiteral("[OverlayWindowManager] ");
-
 using Xcb::Reply;
 
 xcb_visualid_t argbVisual(xcb_screen_t *screen)
@@ -184,7 +182,7 @@ bool X11OverlayWindow::create(const QRect &frame, const OverlayContentView &cont
     if (Reply<xcb_generic_error_t> error{xcb_request_check(m_connection, created)}) {
         xcb_ungrab_server(m_connection);
         flush();
-        pvLog(logPrefix + QStringLiteral("xcb_create_window failed: error %1").arg(error->error_code));
+        PVLog::overlayWindowManager.write(QStringLiteral("xcb_create_window failed: error %1").arg(error->error_code));
         m_window = XCB_NONE;
         return false;
     }
@@ -504,7 +502,7 @@ void X11OverlayWindow::restoreFocus()
         Reply<xcb_generic_error_t> error{xcb_request_check(
             m_connection, xcb_set_input_focus_checked(m_connection, XCB_INPUT_FOCUS_PARENT, m_focusWindow, now))};
         if (error)
-            pvLog(logPrefix + QStringLiteral("focus could not be given back: error %1").arg(error->error_code));
+            PVLog::overlayWindowManager.write(QStringLiteral("focus could not be given back: error %1").arg(error->error_code));
     }
     m_focusWindow = XCB_NONE;
     flush();
@@ -586,7 +584,7 @@ bool X11OverlayWindow::createBadge(const QRect &frame)
         visual != XCB_NONE ? visual : m_screen->root_visual,
         XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
     if (Reply<xcb_generic_error_t> error{xcb_request_check(m_connection, created)}) {
-        pvLog(logPrefix + QStringLiteral("the status badge could not be made: error %1").arg(error->error_code));
+        PVLog::overlayWindowManager.write(QStringLiteral("the status badge could not be made: error %1").arg(error->error_code));
         m_badge = XCB_NONE;
         return false;
     }
@@ -787,7 +785,7 @@ void X11OverlayWindow::recreate()
     const bool onScreen = m_onScreen;
     m_onScreen = false;
     if (!create(m_frame, m_content)) {
-        pvLog(logPrefix + QStringLiteral("the overlay window was destroyed and could not be made again"));
+        PVLog::overlayWindowManager.write(QStringLiteral("the overlay window was destroyed and could not be made again"));
         return;
     }
     if (onScreen)

@@ -8,8 +8,6 @@
 
 namespace {
 
-const QString logPrefix = QStringLiteral("[AuthManager] ");
-
 // Why a program ended, for the log.
 QString howItEnded(const QProcess &process)
 {
@@ -81,7 +79,7 @@ bool X11UnlockDialogProcess::start(EndHandler onEnded)
         return false;
     m_process.start(m_program.path, m_program.arguments);
     if (!m_process.waitForStarted()) {
-        pvLog(logPrefix + QStringLiteral("the unlock dialog %1").arg(howItEnded(m_process)));
+        PVLog::authManager.write(QStringLiteral("the unlock dialog %1").arg(howItEnded(m_process)));
         m_ended = true;
         return false;
     }
@@ -100,7 +98,7 @@ void X11UnlockDialogProcess::readChannel()
         if (m_ended)
             return;
         if (!message) {
-            pvLog(logPrefix + QStringLiteral("the unlock dialog sent what is not a message; ending it"));
+            PVLog::authManager.write(QStringLiteral("the unlock dialog sent what is not a message; ending it"));
             end(false, QString::fromLatin1(endedMessage));
             return;
         }
@@ -148,7 +146,7 @@ void X11UnlockDialogProcess::processEnded()
     readChannel();
     if (m_ended)
         return;
-    pvLog(logPrefix + QStringLiteral("the unlock dialog ended without an answer (%1)").arg(howItEnded(m_process)));
+    PVLog::authManager.write(QStringLiteral("the unlock dialog ended without an answer (%1)").arg(howItEnded(m_process)));
     end(false, QString::fromLatin1(endedMessage));
 }
 
@@ -164,7 +162,7 @@ void X11UnlockDialogProcess::windowGone()
     // ending, not someone closing its window.
     if (m_process.waitForFinished(100) || m_ended)
         return;
-    pvLog(logPrefix + QStringLiteral("the unlock dialog's window was unmapped or destroyed; ending the dialog"));
+    PVLog::authManager.write(QStringLiteral("the unlock dialog's window was unmapped or destroyed; ending the dialog"));
     end(false, QString::fromLatin1(closedMessage));
 }
 
@@ -173,10 +171,10 @@ void X11UnlockDialogProcess::deadlinePassed()
     if (m_ended)
         return;
     const bool shown = m_window != 0;
-    pvLog(logPrefix + (shown ? QStringLiteral("no answer from the authentication stack in %1 ms; ending the dialog")
-                                   .arg(m_limits.untilAnswer.count())
-                             : QStringLiteral("the unlock dialog did not appear in %1 ms; ending it")
-                                   .arg(m_limits.untilShown.count())));
+    PVLog::authManager.write(shown ? QStringLiteral("no answer from the authentication stack in %1 ms; ending the dialog")
+                                         .arg(m_limits.untilAnswer.count())
+                                   : QStringLiteral("the unlock dialog did not appear in %1 ms; ending it")
+                                         .arg(m_limits.untilShown.count()));
     end(false, QString::fromLatin1(shown ? noAnswerMessage : notShownMessage));
 }
 

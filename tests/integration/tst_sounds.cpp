@@ -3,6 +3,7 @@
 // ALSA device, and a machine without any sound device stays silent.
 #include "CanberraSoundOutput.h"
 #include "LockManager.h"
+#include "Log.h"
 #include "NamedSounds.h"
 #include "TestSession.h"
 
@@ -56,7 +57,7 @@ QStringList ourLogLines(const QString &stderrText)
 {
     QStringList lines;
     for (const QString &line : stderrText.split(QLatin1Char('\n')))
-        if (line.startsWith(QLatin1String(CanberraSoundOutput::logPrefix)))
+        if (line.startsWith(PVLog::paneveilHelper.prefix()))
             lines << line;
     return lines;
 }
