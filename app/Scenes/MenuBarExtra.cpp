@@ -1,6 +1,7 @@
 #include "MenuBarExtra.h"
 
 #include "AppViews.h"
+#include "Log.h"
 #include "PopoverPlacement.h"
 #include "SceneObjects.h"
 
@@ -85,14 +86,10 @@ void MenuBarExtra::openPopover(const QRect &anchor)
 {
     m_closedByFocusLoss.invalidate();
     // Built afresh, so what it shows is computed now.
-    m_popover->setInitialProperties(m_viewObjects);
-    m_popover->setSource(AppViews::menuBarPopoverUrl());
-    QQuickItem *content = m_popover->rootObject();
-    if (!content) {
-        qWarning("Paneveil: the popover could not be loaded: %s",
-                 qPrintable(m_popover->errors().isEmpty() ? QString() : m_popover->errors().constFirst().toString()));
+    if (!AppViews::load(*m_popover, AppViews::menuBarPopoverUrl(), m_viewObjects, PVLog::menuBarExtra,
+                        QStringLiteral("popover")))
         return;
-    }
+    QQuickItem *content = m_popover->rootObject();
     connect(content, SIGNAL(aboutToToggleLock()), this, SLOT(closePopover()));
     connect(content, SIGNAL(openSettings()), this, SLOT(closePopover()));
     connect(content, SIGNAL(openSettings()), this, SIGNAL(settingsRequested()));

@@ -1,6 +1,7 @@
 #include "SettingsScene.h"
 
 #include "AppViews.h"
+#include "Log.h"
 #include "SceneObjects.h"
 
 #include <QGuiApplication>
@@ -39,8 +40,8 @@ void SettingsScene::open()
         });
     }
     if (!m_window->isVisible()) {
-        m_window->setInitialProperties(m_viewObjects);
-        m_window->setSource(AppViews::settingsViewUrl());
+        AppViews::load(*m_window, AppViews::settingsViewUrl(), m_viewObjects, PVLog::settingsScene,
+                       QStringLiteral("settings window"));
         m_window->show();
     }
     m_window->raise();

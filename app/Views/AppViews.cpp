@@ -2,6 +2,7 @@
 
 #include "Constants.h"
 #include "HelperService.h"
+#include "Log.h"
 #include "MenuBarPopoverText.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QMetaEnum>
 #include <QObject>
 #include <QQmlEngine>
+#include <QQuickView>
 #include <QVariant>
 
 #include <mutex>
@@ -176,6 +178,19 @@ QUrl AppViews::menuBarPopoverUrl()
 QUrl AppViews::settingsViewUrl()
 {
     return QUrl(resourceRoot + QStringLiteral("SettingsView.qml"));
+}
+
+bool AppViews::load(QQuickView &view, const QUrl &url, const QVariantMap &objects, const LogWriter &log,
+                    const QString &what)
+{
+    view.setInitialProperties(objects);
+    view.setSource(url);
+    if (view.rootObject())
+        return true;
+    const QList<QQmlError> errors = view.errors();
+    log.write(QStringLiteral("the %1 could not be loaded: %2")
+                  .arg(what, errors.isEmpty() ? QString() : errors.constFirst().toString()));
+    return false;
 }
 
 QString AppViews::appIconPath()

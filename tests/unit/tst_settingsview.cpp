@@ -1,11 +1,14 @@
 // The settings window off screen on a settings store of its own: the three
 // tabs and what each shows on a fresh installation, every control writing
 // its setting, the auto-lock picker's items and a stored value that is none
-// of them, the fixed rows, the slider's range, and the popover's slider
-// moving this window's. Screenshots of each tab go to view-screenshots/.
+// of them, the fixed rows, the slider's range, the popover's slider moving
+// this window's, and a view that does not load told in the log.
+// Screenshots of each tab go to view-screenshots/.
 
 #include "AppViews.h"
 #include "Constants.h"
+#include "Log.h"
+#include "StderrCapture.h"
 #include "ViewTestSupport.h"
 
 #include <QFontDatabase>
@@ -94,6 +97,46 @@ private Q_SLOTS:
     {
         view.reset();
         models.reset();
+    }
+
+    // A view that comes out empty is told in one log line of the scene's
+    // writer, with the first error; one that loads is not.
+    void viewsThatDoNotLoadAreLogged_data()
+    {
+        QTest::addColumn<QByteArray>("qml"); // null: no file at all
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("no such file") << QByteArray() << false;
+        QTest::newRow("broken QML") << QByteArray("import QtQuick\nItem {\n") << false;
+        QTest::newRow("loads") << QByteArray("import QtQuick\nItem {}\n") << true;
+    }
+
+    void viewsThatDoNotLoadAreLogged()
+    {
+        QFETCH(QByteArray, qml);
+        QFETCH(bool, loads);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("View.qml"));
+        if (!qml.isNull()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(qml);
+        }
+        QQuickView window;
+        StderrCapture log;
+        const bool loaded = AppViews::load(window, QUrl::fromLocalFile(path), {}, PVLog::settingsScene,
+                                           QStringLiteral("settings window"));
+        // Qt Quick warns of the errors as well; only the scene's own line counts here.
+        const QStringList lines = log.text().split(u'\n').filter(PVLog::settingsScene.prefix());
+        QCOMPARE(loaded, loads);
+        QCOMPARE(window.rootObject() != nullptr, loads);
+        if (loads) {
+            QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
+            return;
+        }
+        QCOMPARE(lines.size(), 1);
+        const QString said = QStringLiteral("[SettingsScene] the settings window could not be loaded: ")
+            + QUrl::fromLocalFile(path).toString();
+        QVERIFY2(lines.first().startsWith(said), qPrintable(lines.first()));
     }
 
     void sizeAndTabs()
