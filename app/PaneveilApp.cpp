@@ -10,6 +10,7 @@
 #include "LockState.h"
 #include "Log.h"
 #include "MenuBarExtra.h"
+#include "SessionType.h"
 #include "SettingsScene.h"
 #include "XdgAutostartEntry.h"
 
@@ -21,16 +22,6 @@
 #include <cstdio>
 
 namespace {
-
-const QString waylandRefusal = QStringLiteral("Paneveil cannot block input on a Wayland session yet.");
-
-bool isWaylandSession()
-{
-    const QString sessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
-    if (sessionType == QLatin1String("wayland"))
-        return true;
-    return sessionType != QLatin1String("x11") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-}
 
 // What `paneveil` tells whoever started it, on standard error; log lines go
 // through the app's log writer instead.
@@ -116,8 +107,8 @@ PaneveilApp::~PaneveilApp()
 
 QString PaneveilApp::whyItCannotRun()
 {
-    if (isWaylandSession())
-        return waylandRefusal;
+    if (SessionType::isWayland())
+        return QString::fromUtf8(SessionType::waylandRefusal);
     QString why;
     if (!x11DisplayReachable(&why))
         return QStringLiteral("Paneveil needs an X11 display: %1.").arg(why);

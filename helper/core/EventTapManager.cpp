@@ -1,6 +1,7 @@
 #include "EventTapManager.h"
 
 #include "Log.h"
+#include "SessionType.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -72,7 +73,7 @@ bool EventTapManager::start()
     // No hold taken on a Wayland session could stop its input; refuse before
     // asking the user for anything.
     if (m_grab->sessionIsWayland()) {
-        m_lastStartFailureMessage = QString::fromUtf8(waylandMessage);
+        m_lastStartFailureMessage = QString::fromUtf8(SessionType::waylandRefusal);
         PVLog::eventTapManager.write(QStringLiteral("tapCreate failed: %1").arg(*m_lastStartFailureMessage));
         return false;
     }

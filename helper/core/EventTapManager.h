@@ -24,7 +24,6 @@ public:
     static constexpr const char inputMonitoringMessage[] =
         "Input Monitoring permission is required for the helper. Enable Paneveil in Privacy & Security, then try "
         "again.";
-    static constexpr const char waylandMessage[] = "Paneveil cannot block input on a Wayland session yet.";
 
     // Key position of U and the Control+Command (Super) set; neither can be changed.
     static constexpr quint16 unlockKeyCode = 32;

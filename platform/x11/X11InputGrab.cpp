@@ -1,6 +1,7 @@
 #include "X11InputGrab.h"
 
 #include "Log.h"
+#include "SessionType.h"
 #include "XcbSupport.h"
 
 #include <QCoreApplication>
@@ -75,8 +76,7 @@ X11InputGrab::~X11InputGrab()
 
 bool X11InputGrab::sessionIsWayland() const
 {
-    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return SessionType::isWayland();
 }
 
 bool X11InputGrab::accessibilityTrusted()

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -345,12 +346,33 @@ private Q_SLOTS:
         QVERIFY(permissions.inputMonitoringTrusted());
     }
 
+    // XDG_SESSION_TYPE names the session; a Wayland display left in an X11
+    // session's environment does not stop the lock.
+    void waylandSessionIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("sessionType");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("wayland") << QByteArray("wayland") << true;
+        QTest::newRow("x11 with a Wayland display") << QByteArray("x11") << false;
+    }
+
     void waylandSessionIsRefused()
     {
+        QFETCH(QByteArray, sessionType);
+        QFETCH(bool, refused);
+        qputenv("XDG_SESSION_TYPE", sessionType);
         qputenv("WAYLAND_DISPLAY", "wayland-0");
+        const auto restore = qScopeGuard([] {
+            qputenv("XDG_SESSION_TYPE", "x11");
+            qunsetenv("WAYLAND_DISPLAY");
+        });
         LockUnderTest lock;
         const auto [success, message] = lock.lock();
-        qunsetenv("WAYLAND_DISPLAY");
+        if (!refused) {
+            QVERIFY2(success, qPrintable(message.value_or(QString())));
+            QVERIFY(lock.grab->isHeld());
+            return;
+        }
         QVERIFY(!success);
         QCOMPARE(message.value_or(QString()), QStringLiteral("Paneveil cannot block input on a Wayland session yet."));
         QTRY_COMPARE(lock.app->count(), 1);

@@ -1,0 +1,22 @@
+// Which kind of desktop session a process runs in, as the session's
+// environment tells it. The app and the helper decide it alike, so the app
+// never runs where the helper would refuse every lock.
+#pragma once
+
+#include <QString>
+
+namespace SessionType {
+
+// What both programs answer on a Wayland session.
+inline constexpr const char waylandRefusal[] = "Paneveil cannot block input on a Wayland session yet.";
+
+// XDG_SESSION_TYPE names the session when it is set; WAYLAND_DISPLAY
+// decides only when it is not, since a nested compositor or an earlier
+// session may leave it in an X11 session's environment. Letter case does
+// not matter; an empty value counts as unset.
+bool isWayland(const QString &xdgSessionType, const QString &waylandDisplay);
+
+// The same, for this process's environment.
+bool isWayland();
+
+} // namespace SessionType
