@@ -54,14 +54,39 @@ void HelperService::assignState(State state)
 
 void HelperService::refresh()
 {
+    ++m_refreshes;
     if (!canManageRegistration()) {
         refreshExternalHelperState();
         return;
     }
-    const State state = stateForRawStatus(m_platform.loginItemService->status());
+    applyStatus(m_platform.loginItemService->status());
+}
+
+void HelperService::applyStatus(int status)
+{
+    const State state = stateForRawStatus(status);
     assignState(state);
     if (state == State::enabled)
         stopPolling();
+}
+
+void HelperService::poll()
+{
+    if (!canManageRegistration()) {
+        refreshExternalHelperState();
+        return;
+    }
+    if (m_statusRequested)
+        return;
+    m_statusRequested = true;
+    const quint64 askedAfter = m_refreshes;
+    // The service answers before it is destroyed, and this object owns it.
+    m_platform.loginItemService->requestStatus([this, askedAfter](int status) {
+        m_statusRequested = false;
+        // A refresh since then has told a later status already.
+        if (m_refreshes == askedAfter)
+            applyStatus(status);
+    });
 }
 
 void HelperService::refreshExternalHelperState()
@@ -102,12 +127,12 @@ void HelperService::startPolling()
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(pollIntervalMs);
     connect(m_pollTimer, &QTimer::timeout, this, [self = QPointer<HelperService>(this)] {
-        // The refresh runs as a job of its own; a service gone by then is skipped.
+        // The poll runs as a job of its own; a service gone by then is skipped.
         QMetaObject::invokeMethod(
             self.data(),
             [self] {
                 if (self)
-                    self->refresh();
+                    self->poll();
             },
             Qt::QueuedConnection);
     });

@@ -69,6 +69,10 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void applyStatus(int status);
+    // What the timer asks: the login-item service's status is asked for
+    // without waiting on it.
+    void poll();
     void refreshExternalHelperState();
     void startPolling();
     void stopPolling();
@@ -79,4 +83,8 @@ private:
     State m_state = State::unknown;
     Platform m_platform;
     QTimer *m_pollTimer = nullptr;
+    // A poll's status request not answered yet; no second one is asked meanwhile.
+    bool m_statusRequested = false;
+    // Counts the refreshes, so an answer asked for before the latest one is dropped.
+    quint64 m_refreshes = 0;
 };

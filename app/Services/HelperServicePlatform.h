@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 // Registration of the helper as a per-user launch agent.
 class LoginItemServiceInterface {
 public:
@@ -21,6 +23,10 @@ public:
 
     virtual ~LoginItemServiceInterface() = default;
     virtual int status() = 0;
+    // The same, for callers that must not wait on it: answer runs on the
+    // calling thread, at once or later from its event loop, and never after
+    // this object is gone.
+    virtual void requestStatus(std::function<void(int status)> answer) { answer(status()); }
     // Each returns false and sets *error (a readable description) on failure.
     virtual bool registerService(QString *error) = 0;
     virtual bool unregisterService(QString *error) = 0;

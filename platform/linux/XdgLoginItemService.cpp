@@ -10,8 +10,11 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <sys/stat.h>
+
+#include <utility>
 
 namespace {
 
@@ -24,6 +27,10 @@ QString autostartName()
 {
     return QLatin1StringView(PVConstants::helperBundleID) + QStringLiteral(".desktop");
 }
+
+// How long systemctl may take to start, and then to finish.
+constexpr int systemctlStartMs = 5000;
+constexpr int systemctlFinishMs = 10000;
 
 QByteArray readAll(const QString &path)
 {
@@ -71,6 +78,18 @@ bool removeIfPresent(const QString &path, QStringList *failures)
     if (!QFile::remove(path))
         failures->append(path);
     return true;
+}
+
+// Deletes a process that nobody listens to any more, ending it first.
+void discard(QProcess *process)
+{
+    process->disconnect();
+    if (process->state() != QProcess::NotRunning) {
+        // Killed, it ends at once; waited for, so Qt has nothing to warn of.
+        process->kill();
+        process->waitForFinished(1000);
+    }
+    process->deleteLater();
 }
 
 bool installCopy(const QString &templatePath, const QString &destination, QString *error)
@@ -143,6 +162,17 @@ XdgLoginItemService::Options XdgLoginItemService::Options::fromEnvironment(const
 XdgLoginItemService::XdgLoginItemService(Options options)
     : m_options(std::move(options))
 {
+    m_unitStateDeadline.setSingleShot(true);
+    m_unitStateDeadline.setInterval(systemctlStartMs + systemctlFinishMs);
+    QObject::connect(&m_unitStateDeadline, &QTimer::timeout, [this] { finishUnitStateQuery(QString()); });
+}
+
+// The answers still waiting are dropped: they may belong to the owner being
+// destroyed.
+XdgLoginItemService::~XdgLoginItemService()
+{
+    if (m_unitStateQuery)
+        discard(m_unitStateQuery.release());
 }
 
 QString XdgLoginItemService::activationFilePath() const
@@ -215,18 +245,23 @@ bool XdgLoginItemService::userManagerRunning() const
     return ::stat(socket.constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+QProcessEnvironment XdgLoginItemService::systemctlEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_options.runtimeDirectory);
+    return environment;
+}
+
 bool XdgLoginItemService::runSystemctl(const QStringList &arguments, QString *output, QString *error) const
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_options.runtimeDirectory);
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(systemctlEnvironment());
     process.start(m_options.systemctlProgram, QStringList{QStringLiteral("--user")} + arguments);
-    if (!process.waitForStarted(5000)) {
+    if (!process.waitForStarted(systemctlStartMs)) {
         *error = QStringLiteral("%1 could not be started").arg(m_options.systemctlProgram);
         return false;
     }
-    if (!process.waitForFinished(10000)) {
+    if (!process.waitForFinished(systemctlFinishMs)) {
         process.kill();
         process.waitForFinished();
         *error = QStringLiteral("systemctl --user %1 did not finish").arg(arguments.join(u' '));
@@ -242,25 +277,34 @@ bool XdgLoginItemService::runSystemctl(const QStringList &arguments, QString *ou
     return true;
 }
 
-bool XdgLoginItemService::disabledByUser()
+std::optional<int> XdgLoginItemService::statusFromFiles() const
 {
+    if (!installationComplete())
+        return notFound;
+    if (!userFilesPresent())
+        return installedSystemWide() ? enabled : notRegistered;
+    // Turned off by the user: the autostart entry hidden, or the unit masked.
     if (occupied(autostartEntryPath())) {
         const QByteArray entry = readAll(autostartEntryPath());
         if (desktopEntryValue(entry, "Hidden").compare(u"true", Qt::CaseInsensitive) == 0
             || desktopEntryValue(entry, "X-GNOME-Autostart-enabled").compare(u"false", Qt::CaseInsensitive) == 0)
-            return true;
+            return requiresApproval;
     }
     if (isMaskLink(unitFilePath()))
-        return true;
-    if (userManagerRunning() && QFileInfo(unitFilePath()).isFile()) {
-        // is-enabled prints the state and exits non-zero for disabled and masked.
-        QString state;
-        QString ignored;
-        runSystemctl({QStringLiteral("is-enabled"), unitName()}, &state, &ignored);
-        if (state == u"disabled" || state.startsWith(u"masked"))
-            return true;
-    }
-    return false;
+        return requiresApproval;
+    // Or disabled through systemctl, which only the user manager knows.
+    if (userManagerRunning() && QFileInfo(unitFilePath()).isFile())
+        return std::nullopt;
+    return statusForUnitState(QString());
+}
+
+int XdgLoginItemService::statusForUnitState(const QString &unitState) const
+{
+    if (unitState == u"disabled" || unitState.startsWith(u"masked"))
+        return requiresApproval;
+    // Some files missing, or left from another installation: registering
+    // again puts the right ones in place.
+    return registeredFilesMatchTemplates() ? enabled : notRegistered;
 }
 
 bool XdgLoginItemService::registeredFilesMatchTemplates() const
@@ -275,17 +319,50 @@ bool XdgLoginItemService::registeredFilesMatchTemplates() const
 
 int XdgLoginItemService::status()
 {
-    if (!installationComplete())
-        return notFound;
-    if (!userFilesPresent())
-        return installedSystemWide() ? enabled : notRegistered;
-    if (disabledByUser())
-        return requiresApproval;
-    // Some files missing, or left from another installation: registering
-    // again puts the right ones in place.
-    if (!registeredFilesMatchTemplates())
-        return notRegistered;
-    return enabled;
+    if (const std::optional<int> known = statusFromFiles())
+        return *known;
+    // is-enabled prints the state and exits non-zero for disabled and masked.
+    QString state;
+    QString ignored;
+    runSystemctl({QStringLiteral("is-enabled"), unitName()}, &state, &ignored);
+    return statusForUnitState(state);
+}
+
+void XdgLoginItemService::requestStatus(std::function<void(int status)> answer)
+{
+    if (const std::optional<int> known = statusFromFiles()) {
+        answer(*known);
+        return;
+    }
+    m_statusRequests.push_back(std::move(answer));
+    if (m_unitStateQuery)
+        return;
+    m_unitStateQuery = std::make_unique<QProcess>();
+    QProcess *query = m_unitStateQuery.get();
+    query->setProcessEnvironment(systemctlEnvironment());
+    // As status() does: the printed state counts whatever the exit code, and
+    // a systemctl that cannot start or does not finish says nothing.
+    QObject::connect(query, &QProcess::finished, query, [this, query] {
+        finishUnitStateQuery(QString::fromUtf8(query->readAllStandardOutput()).trimmed());
+    });
+    QObject::connect(query, &QProcess::errorOccurred, query, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finishUnitStateQuery(QString());
+    });
+    m_unitStateDeadline.start();
+    query->start(m_options.systemctlProgram, {QStringLiteral("--user"), QStringLiteral("is-enabled"), unitName()});
+}
+
+void XdgLoginItemService::finishUnitStateQuery(const QString &unitState)
+{
+    m_unitStateDeadline.stop();
+    // Its signal may be what called this, so it goes later.
+    discard(m_unitStateQuery.release());
+    // The files may have changed while systemctl ran.
+    const std::optional<int> known = statusFromFiles();
+    const int status = known ? *known : statusForUnitState(unitState);
+    for (const auto &answer : std::exchange(m_statusRequests, {}))
+        answer(status);
 }
 
 void XdgLoginItemService::reloadBus()

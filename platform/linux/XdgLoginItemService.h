@@ -11,8 +11,14 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QProcess;
 
 class XdgLoginItemService : public LoginItemServiceInterface {
 public:
@@ -47,8 +53,14 @@ public:
     };
 
     explicit XdgLoginItemService(Options options);
+    ~XdgLoginItemService() override;
+    XdgLoginItemService(const XdgLoginItemService &) = delete;
+    XdgLoginItemService &operator=(const XdgLoginItemService &) = delete;
 
     int status() override;
+    // Where systemd's state of the unit decides, systemctl answers in the
+    // background (it may take seconds) and answer runs once it has.
+    void requestStatus(std::function<void(int status)> answer) override;
     bool registerService(QString *error) override;
     bool unregisterService(QString *error) override;
     void openSystemSettingsLoginItems() override;
@@ -71,11 +83,22 @@ private:
     bool installationComplete() const;
     bool userFilesPresent() const;
     bool installedSystemWide() const;
-    bool disabledByUser();
+    // The status where the files tell it alone; nothing where it takes the
+    // unit's state from systemctl is-enabled.
+    std::optional<int> statusFromFiles() const;
+    int statusForUnitState(const QString &unitState) const;
     bool registeredFilesMatchTemplates() const;
+    QProcessEnvironment systemctlEnvironment() const;
     bool runSystemctl(const QStringList &arguments, QString *output, QString *error) const;
+    // Hands the unit state to every waiting requestStatus() answer.
+    void finishUnitStateQuery(const QString &unitState);
     void reloadBus();
 
     Options m_options;
     bool m_reportedNoUserManager = false;
+    // The is-enabled run in the background, and who waits for it.
+    std::unique_ptr<QProcess> m_unitStateQuery;
+    std::vector<std::function<void(int status)>> m_statusRequests;
+    // A systemctl that does not finish in time counts as having said nothing.
+    QTimer m_unitStateDeadline;
 };

@@ -13,10 +13,12 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -94,6 +96,36 @@ public:
 private:
     QTemporaryFile m_file;
     int m_saved = -1;
+};
+
+// A socket where a systemd user manager's would be, so the service believes
+// one runs; no systemd user manager runs on these machines.
+class FakeUserManager {
+public:
+    explicit FakeUserManager(const QString &runtimeDir)
+    {
+        QDir().mkpath(runtimeDir + QStringLiteral("/systemd"));
+        const QByteArray path = QFile::encodeName(runtimeDir + QStringLiteral("/systemd/private"));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(path.size()) >= sizeof(address.sun_path))
+            return;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        m_bound = m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    }
+    ~FakeUserManager()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    FakeUserManager(const FakeUserManager &) = delete;
+    FakeUserManager &operator=(const FakeUserManager &) = delete;
+    bool isBound() const { return m_bound; }
+
+private:
+    int m_socket = -1;
+    bool m_bound = false;
 };
 
 // Temporary XDG folders, a bus that activates from the user's folder, and
@@ -458,15 +490,8 @@ private Q_SLOTS:
     void withAUserManagerTheUnitIsEnabled()
     {
         Desk desk;
-        QDir().mkpath(desk.runtimeDir() + QStringLiteral("/systemd"));
-        const int manager = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray socketPath = QFile::encodeName(desk.runtimeDir() + QStringLiteral("/systemd/private"));
-        QVERIFY(size_t(socketPath.size()) < sizeof(address.sun_path));
-        std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
-        QVERIFY(::bind(manager, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0);
-        const auto closeSocket = qScopeGuard([manager] { ::close(manager); });
+        FakeUserManager manager(desk.runtimeDir());
+        QVERIFY(manager.isBound());
         const QString state = desk.home.filePath(QStringLiteral("unit-state"));
         QVERIFY(writeAll(state, "enabled\n"));
         const QString systemctl = fakeProgram(desk.home.filePath(QStringLiteral("bin")), QStringLiteral("systemctl"),
@@ -491,6 +516,49 @@ private Q_SLOTS:
         QCOMPARE(callsOf(systemctl),
                  (QStringList{QStringLiteral("--user disable ") + unitName, QStringLiteral("--user daemon-reload")}));
         QCOMPARE(loginItems.status(), int(LoginItemServiceInterface::notRegistered));
+    }
+
+    // is-enabled may take seconds to answer; the poll asks it without
+    // holding up the app's thread, and the answer still counts.
+    void aSlowSystemctlHoldsUpNoPoll()
+    {
+        Desk desk;
+        FakeUserManager manager(desk.runtimeDir());
+        QVERIFY(manager.isBound());
+        const QString state = desk.home.filePath(QStringLiteral("unit-state"));
+        QVERIFY(writeAll(state, "disabled\n"));
+        // While this file exists, every is-enabled takes 3 s.
+        const QString slow = desk.home.filePath(QStringLiteral("slow"));
+        const QString bin = desk.home.filePath(QStringLiteral("bin"));
+        fakeProgram(bin, QStringLiteral("systemctl"),
+                    QStringLiteral("[ \"$2\" = is-enabled ] || exit 0\n[ -e %1 ] && sleep 3\ncat %2").arg(slow, state));
+        // The service runs "systemctl" as the app does: the first on PATH.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+
+        auto service = desk.installedService();
+        service->ensureRegistered();
+        QCOMPARE(service->state(), State::needsApproval);
+        QVERIFY(service->isPolling());
+
+        QVERIFY(writeAll(slow, ""));
+        QVERIFY(writeAll(state, "enabled\n"));
+        // The longest the event loop went without running, while the poll's
+        // question and its slow answer come and go.
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticks;
+        ticks.setInterval(20);
+        connect(&ticks, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        sinceTick.start();
+        ticks.start();
+        QTRY_COMPARE_WITH_TIMEOUT(service->state(), State::enabled, 15000);
+        // The tick after the answer counts too.
+        QTest::qWait(100);
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+        QVERIFY(!service->isPolling());
+        QVERIFY(callsOf(bin + QStringLiteral("/systemctl")).contains(QStringLiteral("--user is-enabled ") + unitName));
     }
 
     void revealUsesTheFileManagerOrOpensTheFolder()

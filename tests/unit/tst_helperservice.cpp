@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using Raw = LoginItemServiceInterface::RawStatus;
@@ -65,6 +69,15 @@ private:
     World *m_world;
 };
 
+// Keeps each status request unanswered until the test answers it, as a
+// service that waits on another program does.
+class SlowLoginItems final : public FakeLoginItems {
+public:
+    using FakeLoginItems::FakeLoginItems;
+    void requestStatus(std::function<void(int status)> answer) override { pending.push_back(std::move(answer)); }
+    std::vector<std::function<void(int status)>> pending;
+};
+
 class FakePresence : public HelperPresenceInterface {
 public:
     explicit FakePresence(World *world) : m_world(world) {}
@@ -118,6 +131,21 @@ std::unique_ptr<HelperService> makeService(World &world, const Tree &tree, Copy 
     platform.runningAppPath = copy == Copy::installed ? tree.installedApp : tree.otherApp;
     platform.installedHelperPath = QStringLiteral("/opt/pv/libexec/paneveil/com.zelquor.Paneveil.helper");
     platform.permissionsHelpPath = QStringLiteral("/opt/pv/share/paneveil/help/permissions.html");
+    return std::make_unique<HelperService>(std::move(platform));
+}
+
+// The installed copy on a login-item service whose poll answers wait for
+// the test, reachable through *loginItems.
+std::unique_ptr<HelperService> makeSlowService(World &world, const Tree &tree, SlowLoginItems **loginItems)
+{
+    HelperService::Platform platform;
+    auto slow = std::make_unique<SlowLoginItems>(&world);
+    *loginItems = slow.get();
+    platform.loginItemService = std::move(slow);
+    platform.helperPresence = std::make_unique<FakePresence>(&world);
+    platform.workspace = std::make_unique<FakeWorkspace>(&world);
+    platform.installedAppPath = tree.installedApp;
+    platform.runningAppPath = tree.installedApp;
     return std::make_unique<HelperService>(std::move(platform));
 }
 
@@ -214,6 +242,52 @@ private Q_SLOTS:
         QVERIFY(!service->isPolling());
         QVERIFY(!changes.wait(2600));
         QVERIFY(world.calls.isEmpty());
+    }
+
+    // A poll's answer may come long after its question: it counts when it
+    // comes, and no second question is asked while one is open.
+    void aLateAnswerCountsAndQuestionsDoNotPileUp()
+    {
+        Tree tree;
+        World world;
+        world.status = Raw::requiresApproval;
+        SlowLoginItems *loginItems = nullptr;
+        auto service = makeSlowService(world, tree, &loginItems);
+        service->ensureRegistered();
+        QCOMPARE(service->state(), State::needsApproval);
+        QSignalSpy changes(service.get(), &HelperService::stateChanged);
+
+        QTRY_COMPARE_WITH_TIMEOUT(loginItems->pending.size(), std::size_t(1), 3000);
+        // The next poll comes and goes meanwhile.
+        QTest::qWait(2500);
+        QCOMPARE(loginItems->pending.size(), std::size_t(1));
+        QCOMPARE(changes.count(), 0);
+
+        std::exchange(loginItems->pending, {}).front()(Raw::enabled);
+        QCOMPARE(service->state(), State::enabled);
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(!service->isPolling());
+    }
+
+    // A refresh after the question found a later status than its answer
+    // tells: that answer is dropped, and polling goes on as the refresh left it.
+    void anAnswerOvertakenByARefreshIsDropped()
+    {
+        Tree tree;
+        World world;
+        world.status = Raw::requiresApproval;
+        SlowLoginItems *loginItems = nullptr;
+        auto service = makeSlowService(world, tree, &loginItems);
+        service->ensureRegistered();
+        QTRY_COMPARE_WITH_TIMEOUT(loginItems->pending.size(), std::size_t(1), 3000);
+
+        service->repairRegistration();
+        QCOMPARE(service->state(), State::enabled);
+        QSignalSpy changes(service.get(), &HelperService::stateChanged);
+        std::exchange(loginItems->pending, {}).front()(Raw::requiresApproval);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(service->state(), State::enabled);
+        QVERIFY(!service->isPolling());
     }
 
     void startingToPollTwiceKeepsOneTimer()
