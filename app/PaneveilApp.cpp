@@ -35,15 +35,14 @@ void printLine(const QString &line)
 
 PaneveilApp::PaneveilApp()
 {
-    // 1-4: the four objects, in this order.
+    // The four long-lived objects, in this order.
     m_lockState = std::make_unique<LockState>(std::make_shared<BusHelperTransport>(QDBusConnection::sessionBus()));
     m_settings = std::make_unique<AppSettings>(AppSettings::standardStore());
     m_helperService = HelperService::createForThisSystem();
     m_hotkeys = HotkeyManager::createForThisSystem();
-    // 5-6: they are this object's fields from here on.
-    // 7: subscribed before the registration starts, so no state is missed.
+    // Subscribed before the registration starts, so no state is missed.
     m_lockState->attach(m_helperService.get(), m_settings.get());
-    // 8: the model opens the connection itself once the registration is enabled.
+    // The model opens the connection itself once the registration is enabled.
     m_helperService->ensureRegistered();
     // Launching at login follows its setting: put in place or taken away
     // now, and again on every change.
@@ -65,7 +64,7 @@ PaneveilApp::PaneveilApp()
     const auto toldOnFailure = [notifier = m_hotkeyFailures.get()](HotkeyFailureNotifier::Request request) {
         return [notifier, request](const OptionalText &shownError) { notifier->requestEnded(request, shownError); };
     };
-    // 9-10: Control+Super+L and Control+Super+U; a refused one stays absent.
+    // Control+Super+L and Control+Super+U; a refused one stays absent.
     constexpr quint32 controlCommand = HotkeyModifier::control | HotkeyModifier::command;
     m_hotkeys->registerHotkey(HotkeyKeyCode::ansiL, controlCommand, [this, toldOnFailure] {
         // The popover must not sit under the overlay holding focus.

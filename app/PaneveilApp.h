@@ -22,12 +22,9 @@ public:
     PaneveilApp(const PaneveilApp &) = delete;
     PaneveilApp &operator=(const PaneveilApp &) = delete;
 
-    LockState &lockState() const { return *m_lockState; }
-    AppSettings &settings() const { return *m_settings; }
-    HelperService &helperService() const { return *m_helperService; }
-
     // The two scenes: the tray icon with its popover, and the settings
-    // window. Made after the start-up steps; both show the three objects above.
+    // window. Made once the constructor has wired the objects; both show the
+    // lock state, the settings and the helper's registration.
     void showScenes();
 
     // Why the app cannot run in this session (no X display, a Wayland

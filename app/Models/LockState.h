@@ -83,8 +83,7 @@ public:
     std::optional<bool> helperAccessibilityTrusted() const { return m_helperAccessibilityTrusted; }
     std::optional<bool> helperInputMonitoringTrusted() const { return m_helperInputMonitoringTrusted; }
 
-    // The reachability loop, readable for views and tests.
-    HelperService::State helperServiceState() const { return m_helperServiceState; }
+    // The reachability loop, readable for tests.
     bool isCheckingReachability() const { return m_reachabilityRetryTimer != nullptr; }
     qint64 reachabilityFailureCount() const { return m_reachabilityFailureCount; }
     bool didAttemptRegistrationRepair() const { return m_didAttemptRegistrationRepair; }

@@ -18,7 +18,7 @@ QUrl settingsViewUrl();     // the settings view's QML
 // the view came out empty, which log tells as "the <what> could not be
 // loaded: <the first error>".
 bool load(QQuickView &view, const QUrl &url, const QVariantMap &objects, const LogWriter &log, const QString &what);
-// Resource paths of the project's own lock icons for the tray (usable with QIcon): closed = "lock.fill", open = "lock.open.fill".
+// Resource paths of the project's own lock icons for the tray (usable with QIcon): closed = "tray-lock.fill", open = "tray-lock.open.fill".
 QString trayIconPath(bool locked);
 // Resource path of the app's own icon, which every window of the app carries: the closed tray lock.
 QString appIconPath();

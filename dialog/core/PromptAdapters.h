@@ -33,7 +33,6 @@ public:
 
     // UTF-8, without a terminating zero.
     const std::vector<char> &bytes() const { return m_bytes; }
-    bool isEmpty() const { return m_bytes.empty(); }
 
     void wipe()
     {

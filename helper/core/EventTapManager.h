@@ -43,7 +43,6 @@ public:
     OptionalText lastStartFailureMessage() const override { return m_lastStartFailureMessage; }
     void stop() override;
 
-    quint64 eventMask() const { return m_eventMask; }
     static quint64 computeEventMask();
     static QString startFailureMessage(bool accessibilityTrusted, bool listenEventTrusted);
 

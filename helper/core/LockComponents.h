@@ -87,7 +87,7 @@ public:
     virtual std::optional<qint64> millisecondsSinceInput() = 0;
 };
 
-// Everything the lock manager owns, in the order it creates them.
+// Everything the lock manager owns, handed to it whole.
 struct LockComponents {
     std::unique_ptr<EventTapInterface> eventTap;
     std::unique_ptr<OverlayInterface> overlay;

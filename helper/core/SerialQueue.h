@@ -15,8 +15,6 @@ public:
     SerialQueue &operator=(const SerialQueue &) = delete;
 
     void async(std::function<void()> work);
-    QString label() const { return m_thread.objectName(); }
-    bool isCurrent() const { return QThread::currentThread() == &m_thread; }
 
 private:
     QThread m_thread;
