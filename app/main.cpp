@@ -3,7 +3,7 @@
 // command-line client, which locks, unlocks and queries the helper.
 
 #include "PaneveilApp.h"
-#include "cli/CommandLineClient.h"
+#include "CommandLineClient.h"
 
 #include <QCoreApplication>
 

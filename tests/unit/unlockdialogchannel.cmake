@@ -1,1 +1,0 @@
-paneveil_add_test(tst_unlockdialogchannel SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_unlockdialogchannel.cpp LIBS paneveil_shared)

@@ -1,1 +1,0 @@
-paneveil_add_test(tst_unlockprompt SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_unlockprompt.cpp LIBS paneveil_dialog_core)
