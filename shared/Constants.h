@@ -25,6 +25,14 @@ inline constexpr const char playSounds[] = "playSounds";
 inline constexpr const char launchAtLogin[] = "launchAtLogin";
 } // namespace PVDefaultsKey
 
+// The overlay's tint, as the opacity of black: the range the settings allow
+// and the value before the owner picks one.
+namespace PVOverlayAlpha {
+inline constexpr double minimum = 0.0;
+inline constexpr double maximum = 0.3;
+inline constexpr double initial = 0.05;
+} // namespace PVOverlayAlpha
+
 // How the contract meets the session bus: object paths and interface names.
 namespace PVBus {
 inline constexpr const char helperObjectPath[] = "/com/zelquor/Paneveil/helper";

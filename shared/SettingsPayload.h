@@ -2,6 +2,8 @@
 // written by the app's settings store and read by the helper.
 #pragma once
 
+#include "Constants.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -9,7 +11,7 @@
 
 // The eight values the app sends, in payload order.
 struct SettingsPayloadValues {
-    double overlayAlpha = 0.05;
+    double overlayAlpha = PVOverlayAlpha::initial;
     qint64 autoLockIdleSeconds = 0;
     bool preventDisplaySleep = true;
     bool showStatusHUD = false;
@@ -25,9 +27,9 @@ QByteArray encodeSettingsPayload(const SettingsPayloadValues &values);
 
 // The settings the helper acts on.
 struct RuntimeSettings {
-    static constexpr double defaultOverlayAlpha = 0.05;
-    static constexpr double minOverlayAlpha = 0.0;
-    static constexpr double maxOverlayAlpha = 0.3;
+    static constexpr double defaultOverlayAlpha = PVOverlayAlpha::initial;
+    static constexpr double minOverlayAlpha = PVOverlayAlpha::minimum;
+    static constexpr double maxOverlayAlpha = PVOverlayAlpha::maximum;
     // A day: longer idle spells are taken as this (the timer counts in
     // milliseconds of an int).
     static constexpr qint64 maxAutoLockIdleSeconds = 24 * 60 * 60;

@@ -3,6 +3,8 @@
 // helper reads. Every assignment notifies, also of an unchanged value.
 #pragma once
 
+#include "Constants.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSettings>
@@ -21,7 +23,7 @@ class AppSettings : public QObject {
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
 
 public:
-    static constexpr double defaultOverlayAlpha = 0.05;
+    static constexpr double defaultOverlayAlpha = PVOverlayAlpha::initial;
     static constexpr qint64 defaultAutoLockIdleSeconds = 0;
     static constexpr bool defaultPreventDisplaySleep = true;
     static constexpr bool defaultShowStatusHUD = true;

@@ -2,6 +2,8 @@
 // nothing drawn on top. Window adapters paint it from these values.
 #pragma once
 
+#include "Constants.h"
+
 #include <QList>
 #include <QtGlobal>
 
@@ -9,7 +11,7 @@ class OverlayContentView {
 public:
     explicit OverlayContentView(double alpha = defaultAlpha) : m_alpha(alpha) {}
 
-    static constexpr double defaultAlpha = 0.05;
+    static constexpr double defaultAlpha = PVOverlayAlpha::initial;
     // Without a compositor the tint becomes opaque black rows: this many rows
     // form one repeat of the pattern.
     static constexpr int rowPeriod = 20;

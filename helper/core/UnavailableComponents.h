@@ -3,6 +3,7 @@
 // authentication is unavailable.
 #pragma once
 
+#include "Constants.h"
 #include "LockComponents.h"
 #include "UnlockDialogChannel.h"
 
@@ -23,7 +24,7 @@ public:
     void setStatusBadge(OptionalDate) override {}
 
 private:
-    double m_alpha = 0.05;
+    double m_alpha = PVOverlayAlpha::initial;
 };
 
 class UnavailableAuth final : public AuthInterface {
