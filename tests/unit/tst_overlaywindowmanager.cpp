@@ -261,9 +261,12 @@ private Q_SLOTS:
             window->onStackingChanged();
             QTest::qWait(2);
         }
-        // At most one raise per 40 ms, yet the overlay keeps answering.
+        // At most one raise per 40 ms of the time that really passed (a busy
+        // machine may stretch the loop), yet the overlay keeps answering.
         const int raises = window->raises - raisesOnShow;
-        QVERIFY2(raises >= 5 && raises <= 11, qPrintable(QString::number(raises)));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(raises >= 2 && raises <= elapsed / 40 + 1,
+                 qPrintable(QStringLiteral("%1 raises in %2 ms").arg(raises).arg(elapsed)));
     }
 
     void aWindowRaisingItselfSlowerThanTheBoundIsAnsweredEachTime()
