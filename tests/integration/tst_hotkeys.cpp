@@ -4,10 +4,12 @@
 #include "HotkeyManager.h"
 #include "TestSession.h"
 #include "XcbHotkeyGrabber.h"
+#include "XcbSupport.h"
 
 #include <QGuiApplication>
 #include <QTest>
 
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -334,6 +336,39 @@ private Q_SLOTS:
         }
         Client other;
         QVERIFY(other.grabKey(letterU, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4));
+    }
+
+    // Every key position, both ways, against the keys Xvfb's US layout
+    // gives: the position's keysym is at the key code the grabber names,
+    // and that key code reads back as the position.
+    void everyKeyPositionIsItsUsKey_data()
+    {
+        QTest::addColumn<quint16>("position");
+        QTest::addColumn<quint32>("keysym");
+        const std::pair<quint16, xcb_keysym_t> keys[] = {
+            {0, XK_a}, {1, XK_s}, {2, XK_d}, {3, XK_f}, {4, XK_h}, {5, XK_g}, {6, XK_z}, {7, XK_x}, {8, XK_c},
+            {9, XK_v}, {11, XK_b}, {12, XK_q}, {13, XK_w}, {14, XK_e}, {15, XK_r}, {16, XK_y}, {17, XK_t},
+            {18, XK_1}, {19, XK_2}, {20, XK_3}, {21, XK_4}, {22, XK_6}, {23, XK_5}, {24, XK_equal}, {25, XK_9},
+            {26, XK_7}, {27, XK_minus}, {28, XK_8}, {29, XK_0}, {30, XK_bracketright}, {31, XK_o}, {32, XK_u},
+            {33, XK_bracketleft}, {34, XK_i}, {35, XK_p}, {36, XK_Return}, {37, XK_l}, {38, XK_j},
+            {39, XK_apostrophe}, {40, XK_k}, {41, XK_semicolon}, {42, XK_backslash}, {43, XK_comma},
+            {44, XK_slash}, {45, XK_n}, {46, XK_m}, {47, XK_period}, {48, XK_Tab}, {49, XK_space},
+            {50, XK_grave}, {51, XK_BackSpace}, {53, XK_Escape},
+        };
+        for (const auto &[position, keysym] : keys)
+            QTest::addRow("%u", unsigned(position)) << position << quint32(keysym);
+    }
+
+    void everyKeyPositionIsItsUsKey()
+    {
+        QFETCH(quint16, position);
+        QFETCH(quint32, keysym);
+        Client typist;
+        const xcb_keycode_t keycode = typist.keycode(keysym);
+        QVERIFY(keycode != 0);
+        auto grabber = XcbHotkeyGrabber::forQtApplication();
+        QCOMPARE(grabber->xKeycodeFor(position), std::optional<quint8>(keycode));
+        QCOMPARE(Xcb::positionOfKeycode(keycode), std::optional<quint16>(position));
     }
 
     void keyPositionsComeFromTheServer()
