@@ -10,6 +10,12 @@ namespace SessionType {
 // What both programs answer on a Wayland session.
 inline constexpr const char waylandRefusal[] = "Paneveil cannot block input on a Wayland session yet.";
 
+// What a Wayland desktop whose compositor offers no layer-shell is told:
+// the overlay cannot exist there. The programs do not show it yet; they
+// still refuse every Wayland session with the text above.
+inline constexpr const char waylandWithoutLayerShellRefusal[] =
+    "Paneveil cannot block input on this Wayland desktop; log in to an X11 session instead.";
+
 // XDG_SESSION_TYPE names the session when it is set; WAYLAND_DISPLAY
 // decides only when it is not, since a nested compositor or an earlier
 // session may leave it in an X11 session's environment. Letter case does
