@@ -25,8 +25,9 @@ packages=(
     # Xfce's window manager and panel, and a terminal to type into
     openbox picom tint2 xfwm4 xfce4-panel xfconf xterm
     # the Wayland test bed: headless sway, screenshots of its outputs, and
-    # the protocol code of the tests' own clients (wayland-scanner)
-    sway grim libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev
+    # the protocol code of the tests' own clients (wayland-scanner); weston,
+    # headless, as a compositor without layer-shell
+    sway grim libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev weston
     # the Debian package: its icons, its checks, the session bus it needs
     dpkg-dev librsvg2-bin lintian appstream dbus-user-session
 )
