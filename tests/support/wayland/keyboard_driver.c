@@ -11,6 +11,8 @@
 #define _GNU_SOURCE
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
+#include "command_loop.h"
+
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -227,24 +229,8 @@ int main(void)
         fprintf(stderr, "the compositor refused the virtual keyboard\n");
         return 1;
     }
-    printf("ready\n");
-    fflush(stdout);
-
-    char line[4096];
-    while (fgets(line, sizeof line, stdin)) {
-        line[strcspn(line, "\n")] = '\0';
-        char error[256] = "";
-        const bool done = run(line, error, sizeof error);
-        if (wl_display_roundtrip(display) < 0) {
-            printf("error the compositor closed the connection\n");
-            return 1;
-        }
-        if (done)
-            printf("ok\n");
-        else
-            printf("error %s\n", error);
-        fflush(stdout);
-    }
+    if (serve_commands(display, run) != 0)
+        return 1;
     zwp_virtual_keyboard_v1_destroy(keyboard);
     wl_display_roundtrip(display);
     wl_display_disconnect(display);
