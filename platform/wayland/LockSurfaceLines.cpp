@@ -1,0 +1,70 @@
+#include "LockSurfaceLines.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace LockSurfaceLines {
+
+std::optional<double> parseAlpha(std::string_view text)
+{
+    // Digits and at most one point only: strtod alone would also take
+    // "nan", "inf", hex and exponents, and depends on the locale.
+    bool digit = false, point = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            return std::nullopt;
+    }
+    if (!digit)
+        return std::nullopt;
+    double whole = 0, scale = 1;
+    bool fraction = false;
+    for (const char c : text) {
+        if (c == '.') {
+            fraction = true;
+            continue;
+        }
+        if (fraction) {
+            scale /= 10;
+            whole += (c - '0') * scale;
+        } else {
+            whole = whole * 10 + (c - '0');
+        }
+    }
+    // A hair over the limit from rounding ("0.3000000000000001") is still
+    // the limit.
+    if (whole > maxAlpha + 1e-9)
+        return std::nullopt;
+    return std::min(whole, maxAlpha);
+}
+
+std::uint8_t alphaByte(double alpha)
+{
+    return static_cast<std::uint8_t>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255));
+}
+
+Command parseCommand(std::string_view line)
+{
+    Command command;
+    if (line == "quit") {
+        command.kind = Command::Kind::Quit;
+        return command;
+    }
+    constexpr std::string_view alphaWord = "alpha ";
+    if (line.substr(0, alphaWord.size()) == alphaWord) {
+        if (const std::optional<double> alpha = parseAlpha(line.substr(alphaWord.size()))) {
+            command.kind = Command::Kind::Alpha;
+            command.alpha = *alpha;
+        } else {
+            command.error = "alpha wants a number from 0 to 0.3";
+        }
+        return command;
+    }
+    command.error = line.empty() ? std::string("empty line") : "unknown command " + std::string(line);
+    return command;
+}
+
+} // namespace LockSurfaceLines

@@ -1,0 +1,34 @@
+// The lines paneveil-lock-surface reads on standard input, and the tint
+// they set. Plain C++: the program links no Qt.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace LockSurfaceLines {
+
+// The darkest tint the lock draws: the screen has to stay readable.
+constexpr double maxAlpha = 0.3;
+
+// A tint alpha written as a plain decimal number from 0 to maxAlpha
+// ("0.25", ".1", "0"); nothing for anything else, NaN and exponents
+// included.
+std::optional<double> parseAlpha(std::string_view text);
+
+// The alpha byte of a premultiplied black pixel at alpha.
+std::uint8_t alphaByte(double alpha);
+
+struct Command {
+    enum class Kind { Alpha, Quit, Invalid };
+    Kind kind = Kind::Invalid;
+    double alpha = 0;
+    // Why an Invalid line was not taken, for the "ignored" answer.
+    std::string error;
+};
+
+// One line without its newline: "alpha VALUE" or "quit".
+Command parseCommand(std::string_view line);
+
+} // namespace LockSurfaceLines

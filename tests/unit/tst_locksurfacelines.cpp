@@ -1,0 +1,88 @@
+// The lines paneveil-lock-surface takes on standard input, and the alpha
+// byte its tint is drawn with.
+#include "LockSurfaceLines.h"
+
+#include <QTest>
+
+using LockSurfaceLines::Command;
+
+Q_DECLARE_METATYPE(Command::Kind)
+
+class tst_LockSurfaceLines : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parsesCommands_data();
+    void parsesCommands();
+    void alphaByte_data();
+    void alphaByte();
+};
+
+void tst_LockSurfaceLines::parsesCommands_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<Command::Kind>("kind");
+    QTest::addColumn<double>("alpha");
+    QTest::addColumn<QString>("error");
+    const QString badAlpha = QStringLiteral("alpha wants a number from 0 to 0.3");
+    QTest::newRow("quit") << QByteArray("quit") << Command::Kind::Quit << 0.0 << QString();
+    QTest::newRow("darkest") << QByteArray("alpha 0.3") << Command::Kind::Alpha << 0.3 << QString();
+    QTest::newRow("clear") << QByteArray("alpha 0") << Command::Kind::Alpha << 0.0 << QString();
+    QTest::newRow("no leading zero") << QByteArray("alpha .15") << Command::Kind::Alpha << 0.15 << QString();
+    QTest::newRow("trailing point") << QByteArray("alpha 0.") << Command::Kind::Alpha << 0.0 << QString();
+    QTest::newRow("many digits at the limit")
+        << QByteArray("alpha 0.30000000") << Command::Kind::Alpha << 0.3 << QString();
+    QTest::newRow("just over") << QByteArray("alpha 0.3001") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("opaque") << QByteArray("alpha 1") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("negative") << QByteArray("alpha -0.1") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("exponent") << QByteArray("alpha 1e-1") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("nan") << QByteArray("alpha nan") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("comma") << QByteArray("alpha 0,1") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("point alone") << QByteArray("alpha .") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("two points") << QByteArray("alpha 0.1.2") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("no value") << QByteArray("alpha") << Command::Kind::Invalid << 0.0
+                              << QStringLiteral("unknown command alpha");
+    QTest::newRow("empty value") << QByteArray("alpha ") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("trailing space") << QByteArray("alpha 0.1 ") << Command::Kind::Invalid << 0.0 << badAlpha;
+    QTest::newRow("quit with more") << QByteArray("quit now") << Command::Kind::Invalid << 0.0
+                                    << QStringLiteral("unknown command quit now");
+    QTest::newRow("capitals") << QByteArray("QUIT") << Command::Kind::Invalid << 0.0
+                              << QStringLiteral("unknown command QUIT");
+    QTest::newRow("empty line") << QByteArray("") << Command::Kind::Invalid << 0.0 << QStringLiteral("empty line");
+}
+
+void tst_LockSurfaceLines::parsesCommands()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(Command::Kind, kind);
+    QFETCH(double, alpha);
+    QFETCH(QString, error);
+    const Command command = LockSurfaceLines::parseCommand(std::string_view(line.constData(), line.size()));
+    QCOMPARE(command.kind, kind);
+    QCOMPARE(command.alpha, alpha);
+    QCOMPARE(QString::fromStdString(command.error), error);
+}
+
+void tst_LockSurfaceLines::alphaByte_data()
+{
+    QTest::addColumn<double>("alpha");
+    QTest::addColumn<int>("byte");
+    QTest::newRow("clear") << 0.0 << 0;
+    QTest::newRow("10 %") << 0.1 << 26;
+    // 76.5 rounds up, as the tests of the screen expect.
+    QTest::newRow("30 %") << 0.3 << 77;
+    QTest::newRow("opaque") << 1.0 << 255;
+    QTest::newRow("below clear") << -0.5 << 0;
+    QTest::newRow("beyond opaque") << 2.0 << 255;
+}
+
+void tst_LockSurfaceLines::alphaByte()
+{
+    QFETCH(double, alpha);
+    QFETCH(int, byte);
+    QCOMPARE(int(LockSurfaceLines::alphaByte(alpha)), byte);
+}
+
+QTEST_APPLESS_MAIN(tst_LockSurfaceLines)
+#include "tst_locksurfacelines.moc"
