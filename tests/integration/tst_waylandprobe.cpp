@@ -2,20 +2,17 @@
 // which offers what the lock needs; headless weston, which offers no
 // layer-shell) and against displays that are missing or broken.
 #include "TestSway.h"
+#include "TestWeston.h"
 #include "WaylandCompositorProbe.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTest>
 
-#include <csignal>
 #include <thread>
 
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -124,91 +121,6 @@ private:
     int m_fd = -1;
     bool m_listening = false;
     std::thread m_hangUp;
-};
-
-// Headless weston as the test's user, with a runtime folder of its own;
-// stopped when the object goes.
-class TestWeston
-{
-public:
-    static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty(); }
-
-    explicit TestWeston(const QString &user)
-    {
-        const QDir dir(m_dir.path());
-        dir.mkpath(QStringLiteral("runtime"));
-        dir.mkpath(QStringLiteral("home"));
-        QFile::setPermissions(runtimeDirectory(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (!user.isEmpty()) {
-            QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFileDevice::ExeOther);
-            const RunResult owned = runProgram(QStringLiteral("chown"),
-                                               {user, runtimeDirectory(), dir.filePath(QStringLiteral("home"))},
-                                               QProcessEnvironment::systemEnvironment());
-            if (owned.exitCode != 0) {
-                m_error = QStringLiteral("cannot give the folders to %1: %2").arg(user, owned.err);
-                return;
-            }
-        }
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")));
-        environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDirectory());
-        const QStringList arguments{QStringLiteral("--backend=headless-backend.so"),
-                                    QStringLiteral("--socket=") + socketName, QStringLiteral("--no-config")};
-        m_weston.setProcessChannelMode(QProcess::MergedChannels);
-        m_weston.setStandardOutputFile(dir.filePath(QStringLiteral("weston.log")));
-        m_weston.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        if (user.isEmpty()) {
-            m_weston.setProcessEnvironment(environment);
-            m_weston.start(QStringLiteral("weston"), arguments);
-        } else {
-            m_weston.start(QStringLiteral("setpriv"),
-                           QStringList{QStringLiteral("--pdeathsig=TERM")}
-                               + setprivArguments(user, environment, QStringLiteral("weston"), arguments));
-        }
-        if (!m_weston.waitForStarted(10000)) {
-            m_error = QStringLiteral("weston did not start: %1").arg(m_weston.errorString());
-            return;
-        }
-        // weston listens before it runs its loop, and has made every global
-        // by the time it first reads a client.
-        const QDeadlineTimer deadline(15000);
-        while (!QFile::exists(socketPath())) {
-            if (m_weston.state() == QProcess::NotRunning || deadline.hasExpired()) {
-                m_error = QStringLiteral("weston did not listen on %1:\n%2").arg(socketPath(), log());
-                return;
-            }
-            m_weston.waitForFinished(100);
-        }
-    }
-    ~TestWeston()
-    {
-        if (m_weston.state() == QProcess::NotRunning)
-            return;
-        m_weston.terminate();
-        if (!m_weston.waitForFinished(5000)) {
-            m_weston.kill();
-            m_weston.waitForFinished(3000);
-        }
-    }
-
-    bool isValid() const { return m_error.isEmpty(); }
-    const QString &error() const { return m_error; }
-    QString socketPath() const { return runtimeDirectory() + QLatin1Char('/') + socketName; }
-    QString log() const
-    {
-        QFile file(QDir(m_dir.path()).filePath(QStringLiteral("weston.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    static inline const QString socketName = QStringLiteral("wayland-weston");
-    QString runtimeDirectory() const { return QDir(m_dir.path()).filePath(QStringLiteral("runtime")); }
-
-    QTemporaryDir m_dir;
-    QProcess m_weston;
-    QString m_error;
 };
 
 } // namespace
