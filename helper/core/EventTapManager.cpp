@@ -1,7 +1,6 @@
 #include "EventTapManager.h"
 
 #include "Log.h"
-#include "SessionType.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -70,10 +69,10 @@ bool EventTapManager::start()
         m_lastStartFailureMessage.reset();
         return true;
     }
-    // No hold taken on a Wayland session could stop its input; refuse before
-    // asking the user for anything.
-    if (m_grab->sessionIsWayland()) {
-        m_lastStartFailureMessage = QString::fromUtf8(SessionType::waylandRefusal);
+    // Where no hold could stop the input, refuse before asking the user for
+    // anything.
+    if (const OptionalText refusal = m_grab->refusal()) {
+        m_lastStartFailureMessage = refusal;
         PVLog::eventTapManager.write(QStringLiteral("tapCreate failed: %1").arg(*m_lastStartFailureMessage));
         return false;
     }

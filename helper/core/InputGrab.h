@@ -5,6 +5,8 @@
 // platform/x11; tests use a fake.
 #pragma once
 
+#include "XPCProtocol.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -68,8 +70,9 @@ public:
     virtual void release() = 0;
     virtual bool isHeld() const = 0;
 
-    // The session runs on a display server this adapter cannot block.
-    virtual bool sessionIsWayland() const = 0;
+    // Why no hold taken here could stop the session's input (a display
+    // server or compositor this adapter cannot block), or nothing.
+    virtual OptionalText refusal() const = 0;
     // The window-system connection is a fully trusted client.
     virtual bool accessibilityTrusted() = 0;
     // The connection may read input devices (XInput 2 on X11).

@@ -74,9 +74,12 @@ X11InputGrab::~X11InputGrab()
     xcb_flush(m_connection);
 }
 
-bool X11InputGrab::sessionIsWayland() const
+OptionalText X11InputGrab::refusal() const
 {
-    return SessionType::isWayland();
+    // X11 grabs stop nothing a Wayland compositor delivers.
+    if (SessionType::isWayland())
+        return QString::fromUtf8(SessionType::waylandWithoutLayerShellRefusal);
+    return std::nullopt;
 }
 
 bool X11InputGrab::accessibilityTrusted()

@@ -55,7 +55,7 @@ public:
     bool isHeld() const override { return m_held; }
     // Between release() and the moment the grabs actually go.
     bool isReleasing() const { return m_releasePending; }
-    bool sessionIsWayland() const override;
+    OptionalText refusal() const override;
     bool accessibilityTrusted() override;
     bool inputMonitoringTrusted() override;
 

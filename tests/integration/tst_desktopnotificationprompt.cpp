@@ -20,7 +20,7 @@ struct UntrustedGrab final : InputGrabInterface {
     void retake() override {}
     void release() override {}
     bool isHeld() const override { return false; }
-    bool sessionIsWayland() const override { return false; }
+    OptionalText refusal() const override { return std::nullopt; }
     bool accessibilityTrusted() override { return accessibility; }
     bool inputMonitoringTrusted() override { return inputMonitoring; }
 };

@@ -374,7 +374,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(!success);
-        QCOMPARE(message.value_or(QString()), QStringLiteral("Paneveil cannot block input on a Wayland session yet."));
+        QCOMPARE(message.value_or(QString()), QStringLiteral("Paneveil cannot block input on this Wayland desktop; log in to an X11 session instead."));
         QTRY_COMPARE(lock.app->count(), 1);
         QCOMPARE(lock.app->events().front().message, *message);
         QVERIFY(lock.prompt->requests.empty());

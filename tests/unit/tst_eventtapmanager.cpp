@@ -15,7 +15,7 @@ namespace {
 struct FakeInputGrab final : InputGrabInterface {
     bool takeResult = true;
     bool heldAfterTake = true;
-    bool wayland = false;
+    OptionalText refusalText;
     bool accessibility = true;
     bool inputMonitoring = true;
     // Trust the prompt grants when the user answers it.
@@ -38,7 +38,7 @@ struct FakeInputGrab final : InputGrabInterface {
         held = false;
     }
     bool isHeld() const override { return held; }
-    bool sessionIsWayland() const override { return wayland; }
+    OptionalText refusal() const override { return refusalText; }
     bool accessibilityTrusted() override { return accessibility; }
     bool inputMonitoringTrusted() override { return inputMonitoring; }
 
@@ -194,14 +194,13 @@ private Q_SLOTS:
         QCOMPARE(f.grab->releaseCalls, 2);
     }
 
-    void waylandIsRefusedBeforeAnything()
+    void aRefusingGrabIsRefusedBeforeAnything()
     {
         Fixture f;
-        f.grab->wayland = true;
+        f.grab->refusalText = QStringLiteral("no hold stops input here");
         f.grab->accessibility = false;
         QVERIFY(!f.manager->start());
-        QCOMPARE(*f.manager->lastStartFailureMessage(),
-                 QStringLiteral("Paneveil cannot block input on a Wayland session yet."));
+        QCOMPARE(*f.manager->lastStartFailureMessage(), QStringLiteral("no hold stops input here"));
         QCOMPARE(f.grab->takeCalls, 0);
         QVERIFY(f.prompt->requests.empty());
     }
