@@ -24,6 +24,10 @@ namespace PVAuthText {
 inline constexpr const char unavailable[] = "Auth unavailable";
 inline constexpr const char failed[] = "Auth failed";
 inline constexpr const char canceled[] = "Canceled by user.";
+// What the helper ends an evaluation with when the dialog does not answer.
+inline constexpr const char dialogEnded[] = "The unlock dialog ended unexpectedly.";
+inline constexpr const char dialogNotShown[] = "The unlock dialog did not appear.";
+inline constexpr const char noAnswer[] = "The authentication service did not answer.";
 } // namespace PVAuthText
 
 namespace UnlockDialogChannel {

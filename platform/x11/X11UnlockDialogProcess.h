@@ -25,10 +25,10 @@ class X11UnlockDialogProcess final : public QObject, public OwnerPromptInterface
     Q_OBJECT
 public:
     // The texts an evaluation ends with when the dialog does not answer.
-    static constexpr const char endedMessage[] = "The unlock dialog ended unexpectedly.";
+    static constexpr const char *endedMessage = PVAuthText::dialogEnded;
     static constexpr const char closedMessage[] = "The unlock dialog was closed by another program.";
-    static constexpr const char notShownMessage[] = "The unlock dialog did not appear.";
-    static constexpr const char noAnswerMessage[] = "The authentication service did not answer.";
+    static constexpr const char *notShownMessage = PVAuthText::dialogNotShown;
+    static constexpr const char *noAnswerMessage = PVAuthText::noAnswer;
 
     struct Limits {
         // From start to the dialog on screen.
