@@ -15,7 +15,9 @@
 #include "Log.h"
 #include "PowerManager.h"
 #include "SessionScreenSaverInhibitor.h"
+#include "SessionType.h"
 #include "UnavailableComponents.h"
+#include "WaylandLockAdapters.h"
 #include "X11InputGrab.h"
 #include "X11Overlay.h"
 #include "X11UnlockDialogProcess.h"
@@ -62,35 +64,66 @@ LockComponents x11Components(const QDBusConnection &bus, const OptionalText &dia
     return components;
 }
 
+// The lock's components on a Wayland session: all of them stand on the
+// lock surface program, which holds the overlay surfaces, draws the unlock
+// dialog in them and runs PAM. Where the compositor offers no layer-shell,
+// every lock is refused with the reason.
+LockComponents waylandComponents(const QDBusConnection &bus)
+{
+    LockComponents components = unavailableComponents();
+    auto surface = std::make_shared<WaylandLockSurface>(WaylandLockSurface::installed());
+    auto hold = std::make_shared<WaylandInputHold>(surface, probeWaylandOffer);
+    components.permissions = std::make_unique<WaylandPermissions>(hold);
+    if (const OptionalText dialogProblem = WaylandLockSurface::check(WaylandLockSurface::installed())) {
+        PVLog::paneveilHelper.write(QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(*dialogProblem));
+    } else {
+        components.eventTap = std::make_unique<EventTapManager>(hold, std::make_shared<DesktopNotificationPrompt>(bus));
+        components.auth = std::make_unique<AuthManager>([surface] { return std::make_unique<WaylandUnlockPrompt>(surface); });
+    }
+    components.overlay = std::make_unique<WaylandOverlay>(surface);
+    components.power = std::make_unique<PowerManager>(std::make_unique<WaylandIdleInhibit>(surface, probeWaylandOffer),
+                                                      std::make_unique<SessionScreenSaverInhibitor>(bus));
+    components.sounds = makeInstalledSounds();
+    // No portable idle time on Wayland: the helper does not lock by itself.
+    return components;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // The helper draws and grabs on X11 itself, and no input method may see
-    // what is typed into it.
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    // No input method may see what is typed into the helper.
     qunsetenv("QT_IM_MODULE");
     // The owner's keys pass through here on their way to the unlock dialog:
     // no core image or same-user debugger may read them.
     ::prctl(PR_SET_DUMPABLE, 0);
 
+    // On Wayland the lock surface program draws and takes the input, and
+    // the helper needs no display connection of its own; on X11 it draws
+    // and grabs itself.
+    const bool wayland = SessionType::isWayland();
     QString why;
-    if (!x11DisplayReachable(&why))
-        return exitCleanly(why);
-
-    QGuiApplication application(argc, argv);
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    std::unique_ptr<QCoreApplication> application;
+    if (wayland) {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        if (!x11DisplayReachable(&why))
+            return exitCleanly(why);
+        application = std::make_unique<QGuiApplication>(argc, argv);
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return exitCleanly(QStringLiteral("no session bus (%1)").arg(bus.lastError().message()));
 
-    // Whether the unlock dialog works here, asked of the dialog program
-    // itself, so neither Qt Quick nor PAM is ever loaded into the helper.
-    const OptionalText dialogProblem = X11UnlockDialogProcess::check(X11UnlockDialogProcess::installed());
-    HelperDelegate delegate(x11Components(bus, dialogProblem));
+    // Whether the unlock dialog works here is asked of the program that
+    // shows it, so neither Qt Quick nor PAM is ever loaded into the helper.
+    HelperDelegate delegate(wayland ? waylandComponents(bus)
+                                    : x11Components(bus, X11UnlockDialogProcess::check(X11UnlockDialogProcess::installed())));
     HelperBusListener listener(delegate, bus, busPeerCheck(bus, QString::fromLatin1(PVConstants::appCodeSigningRequirement)));
-    QObject::connect(&listener, &HelperBusListener::busDisconnected, &application, [] {
+    QObject::connect(&listener, &HelperBusListener::busDisconnected, application.get(), [] {
         PVLog::paneveilHelper.write(QStringLiteral("the session bus went away; exiting"));
         QCoreApplication::exit(0);
     });
@@ -105,5 +138,5 @@ int main(int argc, char *argv[])
         return 1;
     }
     PVLog::paneveilHelper.write(QStringLiteral("listening on %1").arg(serviceName));
-    return application.exec();
+    return QCoreApplication::exec();
 }

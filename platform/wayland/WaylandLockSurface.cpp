@@ -1,0 +1,226 @@
+#include "WaylandLockSurface.h"
+
+#include "Constants.h"
+#include "Log.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+// The longest line the program writes is a dialog message.
+constexpr qsizetype maxLineBytes = UnlockDialogChannel::maxLineBytes + 64;
+const QByteArray dialogPrefix = QByteArrayLiteral("dialog ");
+
+QString howItEnded(const QProcess &process)
+{
+    if (process.error() == QProcess::FailedToStart)
+        return QStringLiteral("could not start: %1").arg(process.errorString());
+    if (process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("killed by a signal");
+    return QStringLiteral("exit status %1").arg(process.exitCode());
+}
+
+// The program takes plain decimals from 0 to its darkest tint.
+QString alphaArgument(double alpha)
+{
+    return QString::number(std::clamp(alpha, 0.0, PVOverlayAlpha::maximum), 'f', 4);
+}
+
+} // namespace
+
+WaylandLockSurface::Program WaylandLockSurface::installed()
+{
+    return {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(PANEVEIL_LOCK_SURFACE_NAME)), {}};
+}
+
+OptionalText WaylandLockSurface::check(const Program &program, std::chrono::milliseconds timeout)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program.path, program.arguments + QStringList{QStringLiteral("--check")});
+    if (!process.waitForFinished(int(timeout.count()))) {
+        const QString why = process.error() == QProcess::FailedToStart
+            ? QStringLiteral("cannot run %1: %2").arg(program.path, process.errorString())
+            : QStringLiteral("%1 --check did not finish").arg(program.path);
+        process.kill();
+        process.waitForFinished(1000);
+        return why;
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return std::nullopt;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("error ") && line.size() > 6)
+            return QString::fromUtf8(line.mid(6));
+    }
+    return QStringLiteral("%1 --check: %2").arg(program.path, howItEnded(process));
+}
+
+WaylandLockSurface::WaylandLockSurface(Program program, Limits limits)
+    : m_program(std::move(program)), m_limits(limits), m_alpha(PVOverlayAlpha::initial)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &WaylandLockSurface::readLines);
+    connect(&m_process, &QProcess::finished, this, &WaylandLockSurface::processEnded);
+}
+
+WaylandLockSurface::~WaylandLockSurface()
+{
+    m_process.disconnect(this);
+    stop();
+}
+
+bool WaylandLockSurface::start()
+{
+    if (m_locked)
+        return true;
+    kill();
+    m_pending.clear();
+    m_lastFailure.clear();
+    m_shortcuts = m_input = m_idle = Inhibitor::Unknown;
+    m_process.start(m_program.path,
+                    m_program.arguments + QStringList{QStringLiteral("--alpha"), alphaArgument(m_alpha)});
+    if (!m_process.waitForStarted()) {
+        m_lastFailure = QStringLiteral("the lock surface %1").arg(howItEnded(m_process));
+        PVLog::overlayWindowManager.write(m_lastFailure);
+        return false;
+    }
+    const QDeadlineTimer deadline(m_limits.untilLocked);
+    while (!m_locked && m_lastFailure.isEmpty() && m_process.state() == QProcess::Running && !deadline.hasExpired())
+        m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    if (!m_locked) {
+        if (m_lastFailure.isEmpty()) {
+            m_lastFailure = m_process.state() == QProcess::Running
+                ? QStringLiteral("the lock surface did not lock in %1 ms").arg(m_limits.untilLocked.count())
+                : QStringLiteral("the lock surface ended before it locked (%1)").arg(howItEnded(m_process));
+        }
+        PVLog::overlayWindowManager.write(m_lastFailure);
+        kill();
+        return false;
+    }
+    if (m_keepAwake)
+        send("awake on");
+    return true;
+}
+
+void WaylandLockSurface::stop()
+{
+    m_locked = false;
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_stopping = true;
+    send("quit");
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(int(m_limits.untilQuit.count())))
+        kill();
+    m_stopping = false;
+}
+
+void WaylandLockSurface::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_stopping = true;
+    m_process.kill();
+    m_process.waitForFinished(1000);
+    m_stopping = false;
+}
+
+void WaylandLockSurface::setAlpha(double alpha)
+{
+    m_alpha = alpha;
+    if (m_locked)
+        send("alpha " + alphaArgument(alpha).toLatin1());
+}
+
+void WaylandLockSurface::setKeepAwake(bool keepAwake)
+{
+    if (keepAwake == m_keepAwake)
+        return;
+    m_keepAwake = keepAwake;
+    if (m_locked)
+        send(keepAwake ? "awake on" : "awake off");
+}
+
+bool WaylandLockSurface::openDialog()
+{
+    if (!m_locked)
+        return false;
+    send("dialog");
+    return true;
+}
+
+void WaylandLockSurface::closeDialog()
+{
+    if (m_locked)
+        send("dialog close");
+}
+
+void WaylandLockSurface::send(const QByteArray &line)
+{
+    if (m_process.state() == QProcess::Running)
+        m_process.write(line + '\n');
+}
+
+void WaylandLockSurface::readLines()
+{
+    m_pending += m_process.readAllStandardOutput();
+    qsizetype end;
+    while (m_process.state() != QProcess::NotRunning && (end = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        handle(line);
+    }
+    if (m_pending.size() > maxLineBytes) {
+        PVLog::overlayWindowManager.write(QStringLiteral("the lock surface wrote an over-long line; ending it"));
+        m_pending.clear();
+        m_process.kill();
+    }
+}
+
+void WaylandLockSurface::handle(const QByteArray &line)
+{
+    const auto inhibitorState = [](const QByteArray &word) {
+        if (word == "active")
+            return Inhibitor::Active;
+        if (word == "inactive")
+            return Inhibitor::Inactive;
+        return Inhibitor::Unavailable;
+    };
+    if (line == "locked") {
+        m_locked = true;
+    } else if (line == "unlock-hotkey") {
+        if (m_locked)
+            onUnlockHotkey();
+    } else if (line.startsWith(dialogPrefix)) {
+        onDialogMessage(UnlockDialogChannel::decode(line.mid(dialogPrefix.size())));
+    } else if (line.startsWith("inhibitor shortcuts ")) {
+        m_shortcuts = inhibitorState(line.mid(20));
+    } else if (line.startsWith("inhibitor input ")) {
+        m_input = inhibitorState(line.mid(16));
+    } else if (line.startsWith("awake ")) {
+        m_idle = inhibitorState(line.mid(6));
+    } else if (line.startsWith("error ")) {
+        m_lastFailure = QStringLiteral("the lock surface failed: %1").arg(QString::fromUtf8(line.mid(6)));
+        PVLog::overlayWindowManager.write(m_lastFailure);
+    } else if (line.startsWith("ignored ")) {
+        PVLog::overlayWindowManager.write(
+            QStringLiteral("the lock surface ignored a command: %1").arg(QString::fromUtf8(line.mid(8))));
+    }
+    // "output added/removed" and "tinted" need no answer: the program
+    // follows the outputs and tints by itself.
+}
+
+void WaylandLockSurface::processEnded()
+{
+    readLines();
+    if (m_stopping || !m_locked)
+        return;
+    m_locked = false;
+    PVLog::overlayWindowManager.write(
+        QStringLiteral("the lock surface ended while locked (%1)").arg(howItEnded(m_process)));
+    Q_EMIT lost();
+}
