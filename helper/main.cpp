@@ -76,6 +76,7 @@ LockComponents waylandComponents(const QDBusConnection &bus)
     components.permissions = std::make_unique<WaylandPermissions>(hold);
     if (const OptionalText dialogProblem = WaylandLockSurface::check(WaylandLockSurface::installed())) {
         PVLog::paneveilHelper.write(QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(*dialogProblem));
+        components.eventTap = std::make_unique<WaylandBlockingOff>(probeWaylandOffer);
     } else {
         components.eventTap = std::make_unique<EventTapManager>(hold, std::make_shared<DesktopNotificationPrompt>(bus));
         components.auth = std::make_unique<AuthManager>([surface] { return std::make_unique<WaylandUnlockPrompt>(surface); });

@@ -96,6 +96,14 @@ bool WaylandInputHold::inputMonitoringTrusted()
     return m_surface->isLocked() || m_offer().layerShell;
 }
 
+bool WaylandBlockingOff::start()
+{
+    m_message.reset();
+    if (!m_offer().layerShell)
+        m_message = QString::fromUtf8(SessionType::waylandWithoutLayerShellRefusal);
+    return false;
+}
+
 // --- Owner prompt ---
 
 WaylandUnlockPrompt::WaylandUnlockPrompt(std::shared_ptr<WaylandLockSurface> surface, Limits limits)

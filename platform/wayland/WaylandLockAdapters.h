@@ -55,6 +55,21 @@ private:
     QTimer m_retry;
 };
 
+// Input blocking kept off because the owner could not unlock: every lock
+// fails, giving the compositor's lack of layer-shell as the reason where
+// that is one too.
+class WaylandBlockingOff final : public EventTapInterface {
+public:
+    explicit WaylandBlockingOff(WaylandOfferSource offer) : m_offer(std::move(offer)) {}
+    bool start() override;
+    OptionalText lastStartFailureMessage() const override { return m_message; }
+    void stop() override {}
+
+private:
+    WaylandOfferSource m_offer;
+    OptionalText m_message;
+};
+
 class WaylandOverlay final : public OverlayInterface {
 public:
     explicit WaylandOverlay(std::shared_ptr<WaylandLockSurface> surface) : m_surface(std::move(surface)) {}

@@ -16,9 +16,10 @@ namespace {
 const QString app = QStringLiteral(PANEVEIL_INSTALLED_APP);
 const QString helper = QStringLiteral(PANEVEIL_INSTALLED_HELPER);
 const QString helperService = QString::fromLatin1(PVConstants::helperMachServiceName);
-// A Wayland session makes every lock fail honestly, which lets these tests
+// A Wayland session without a compositor makes every lock fail honestly, which lets these tests
 // see error broadcasts without leaving a real lock behind.
-const QString lockFailure = QStringLiteral("Paneveil cannot block input on a Wayland session yet.");
+const QString lockFailure =
+    QStringLiteral("Paneveil cannot block input on this Wayland desktop; log in to an X11 session instead.");
 
 RunResult paneveil(const TestSession &session, const QString &command)
 {

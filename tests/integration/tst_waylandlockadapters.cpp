@@ -201,6 +201,26 @@ private Q_SLOTS:
         QVERIFY(standIn.log().isEmpty());
     }
 
+    // Kept off because nobody could unlock: the compositor's own reason
+    // comes first where there is one.
+    void blockingKeptOffRefusesEveryLock_data()
+    {
+        QTest::addColumn<bool>("layerShell");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("layer-shell") << true << QString();
+        QTest::newRow("no layer-shell")
+            << false << "Paneveil cannot block input on this Wayland desktop; log in to an X11 session instead.";
+    }
+
+    void blockingKeptOffRefusesEveryLock()
+    {
+        QFETCH(bool, layerShell);
+        QFETCH(QString, message);
+        WaylandBlockingOff off([layerShell] { return WaylandOffer{true, layerShell, true, false, true}; });
+        QVERIFY(!off.start());
+        QCOMPARE(off.lastStartFailureMessage().value_or(QString()), message);
+    }
+
     void permissionsFollowTheCompositor_data()
     {
         QTest::addColumn<WaylandOffer>("offer");

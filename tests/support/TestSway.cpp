@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -276,6 +278,25 @@ QString TestSway::createOutput()
         usleep(50000);
     } while (!deadline.hasExpired());
     return {};
+}
+
+TestSway::Pixel TestSway::Pixel::tinted(double alpha) const
+{
+    // Each channel times (255 - A) / 255, A the alpha byte.
+    const int a = int(std::lround(alpha * 255));
+    const auto channel = [&](int c) { return int(std::lround(c * (255.0 - a) / 255.0)); };
+    return {channel(red), channel(green), channel(blue)};
+}
+
+bool TestSway::Pixel::near(const Pixel &other) const
+{
+    return std::abs(red - other.red) <= 1 && std::abs(green - other.green) <= 1 && std::abs(blue - other.blue) <= 1;
+}
+
+QString TestSway::described(const std::optional<Pixel> &pixel)
+{
+    return pixel ? QStringLiteral("(%1, %2, %3)").arg(pixel->red).arg(pixel->green).arg(pixel->blue)
+                 : QStringLiteral("nothing");
 }
 
 std::optional<TestSway::Pixel> TestSway::pixel(const QString &output, QPoint at) const

@@ -59,7 +59,13 @@ public:
     struct Pixel {
         int red = 0, green = 0, blue = 0;
         bool operator==(const Pixel &) const = default;
+        // What premultiplied black at alpha makes of this colour.
+        Pixel tinted(double alpha) const;
+        // Equal but for rounding: each channel within one.
+        bool near(const Pixel &other) const;
     };
+    // "(r, g, b)", or "nothing", for a failure's message.
+    static QString described(const std::optional<Pixel> &pixel);
 
     // sway, swaymsg and grim are on the PATH.
     static bool installed();
