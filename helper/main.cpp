@@ -78,7 +78,7 @@ LockComponents waylandComponents(const QDBusConnection &bus)
         PVLog::paneveilHelper.write(QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(*dialogProblem));
         components.eventTap = std::make_unique<WaylandBlockingOff>(probeWaylandOffer);
     } else {
-        components.eventTap = std::make_unique<EventTapManager>(hold, std::make_shared<DesktopNotificationPrompt>(bus));
+        components.eventTap = std::make_unique<EventTapManager>(hold, std::make_shared<DesktopNotificationPrompt>(bus, DesktopNotificationPrompt::Desktop::Wayland));
         components.auth = std::make_unique<AuthManager>([surface] { return std::make_unique<WaylandUnlockPrompt>(surface); });
     }
     components.overlay = std::make_unique<WaylandOverlay>(surface);

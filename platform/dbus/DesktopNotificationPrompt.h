@@ -14,12 +14,16 @@ public:
     static constexpr const char path[] = "/org/freedesktop/Notifications";
     static constexpr const char interface[] = "org.freedesktop.Notifications";
 
-    explicit DesktopNotificationPrompt(QDBusConnection bus);
+    // What the conditions are differs between the display servers.
+    enum class Desktop { X11, Wayland };
+
+    explicit DesktopNotificationPrompt(QDBusConnection bus, Desktop desktop = Desktop::X11);
     void request(Permission permission) override;
 
-    static QString summary(Permission permission);
-    static QString body(Permission permission);
+    static QString summary(Permission permission, Desktop desktop = Desktop::X11);
+    static QString body(Permission permission, Desktop desktop = Desktop::X11);
 
 private:
     QDBusConnection m_bus;
+    Desktop m_desktop;
 };

@@ -57,22 +57,29 @@ private Q_SLOTS:
     void notificationNamesTheMissingCondition_data()
     {
         QTest::addColumn<Permission>("permission");
+        QTest::addColumn<DesktopNotificationPrompt::Desktop>("desktop");
         QTest::addColumn<QString>("named");
-        QTest::newRow("Accessibility") << Permission::Accessibility << QStringLiteral("untrusted");
-        QTest::newRow("Input Monitoring") << Permission::InputMonitoring << QStringLiteral("XInput 2");
+        using Desktop = DesktopNotificationPrompt::Desktop;
+        QTest::newRow("X11, Accessibility") << Permission::Accessibility << Desktop::X11 << QStringLiteral("untrusted");
+        QTest::newRow("X11, Input Monitoring") << Permission::InputMonitoring << Desktop::X11 << QStringLiteral("XInput 2");
+        QTest::newRow("Wayland, Accessibility") << Permission::Accessibility << Desktop::Wayland
+                                                << QStringLiteral("key bindings keep working");
+        QTest::newRow("Wayland, Input Monitoring") << Permission::InputMonitoring << Desktop::Wayland
+                                                   << QStringLiteral("zwlr_layer_shell_v1");
     }
 
     void notificationNamesTheMissingCondition()
     {
         QFETCH(Permission, permission);
+        QFETCH(DesktopNotificationPrompt::Desktop, desktop);
         QFETCH(QString, named);
-        DesktopNotificationPrompt prompt(helperBus);
+        DesktopNotificationPrompt prompt(helperBus, desktop);
         prompt.request(permission);
         QTRY_COMPARE(daemon->received.size(), 1);
         const auto &notification = daemon->received.front();
         QCOMPARE(notification.appName, QStringLiteral("Paneveil"));
         QVERIFY(notification.body.contains(named));
-        QCOMPARE(notification.summary, DesktopNotificationPrompt::summary(permission));
+        QCOMPARE(notification.summary, DesktopNotificationPrompt::summary(permission, desktop));
         QCOMPARE(notification.expireTimeout, -1);
     }
 
