@@ -49,8 +49,28 @@ std::uint8_t alphaByte(double alpha)
 Command parseCommand(std::string_view line)
 {
     Command command;
-    if (line == "quit") {
-        command.kind = Command::Kind::Quit;
+    // Lines that are one exact word or two.
+    constexpr struct {
+        std::string_view line;
+        Command::Kind kind;
+    } exact[] = {{"quit", Command::Kind::Quit},
+                 {"dialog", Command::Kind::Dialog},
+                 {"dialog close", Command::Kind::DialogClose},
+                 {"awake on", Command::Kind::AwakeOn},
+                 {"awake off", Command::Kind::AwakeOff}};
+    for (const auto &known : exact) {
+        if (line == known.line) {
+            command.kind = known.kind;
+            return command;
+        }
+    }
+    const auto startsWith = [&](std::string_view word) { return line.substr(0, word.size()) == word; };
+    if (startsWith("dialog ")) {
+        command.error = "dialog takes nothing or close";
+        return command;
+    }
+    if (startsWith("awake ")) {
+        command.error = "awake wants on or off";
         return command;
     }
     constexpr std::string_view alphaWord = "alpha ";

@@ -1,5 +1,5 @@
 // The lines paneveil-lock-surface reads on standard input, and the tint
-// they set. Plain C++: the program links no Qt.
+// they set. Plain C++, so the parsing is tested without a display or Qt GUI.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +21,15 @@ std::optional<double> parseAlpha(std::string_view text);
 std::uint8_t alphaByte(double alpha);
 
 struct Command {
-    enum class Kind { Alpha, Quit, Invalid };
+    enum class Kind { Alpha, Quit, Dialog, DialogClose, AwakeOn, AwakeOff, Invalid };
     Kind kind = Kind::Invalid;
     double alpha = 0;
     // Why an Invalid line was not taken, for the "ignored" answer.
     std::string error;
 };
 
-// One line without its newline: "alpha VALUE" or "quit".
+// One line without its newline: "alpha VALUE", "quit", "dialog",
+// "dialog close", "awake on" or "awake off".
 Command parseCommand(std::string_view line);
 
 } // namespace LockSurfaceLines

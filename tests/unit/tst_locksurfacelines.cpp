@@ -50,6 +50,24 @@ void tst_LockSurfaceLines::parsesCommands_data()
     QTest::newRow("capitals") << QByteArray("QUIT") << Command::Kind::Invalid << 0.0
                               << QStringLiteral("unknown command QUIT");
     QTest::newRow("empty line") << QByteArray("") << Command::Kind::Invalid << 0.0 << QStringLiteral("empty line");
+    const QString badDialog = QStringLiteral("dialog takes nothing or close");
+    const QString badAwake = QStringLiteral("awake wants on or off");
+    QTest::newRow("dialog") << QByteArray("dialog") << Command::Kind::Dialog << 0.0 << QString();
+    QTest::newRow("dialog close") << QByteArray("dialog close") << Command::Kind::DialogClose << 0.0 << QString();
+    QTest::newRow("dialog open") << QByteArray("dialog open") << Command::Kind::Invalid << 0.0 << badDialog;
+    QTest::newRow("dialog, trailing space") << QByteArray("dialog ") << Command::Kind::Invalid << 0.0 << badDialog;
+    QTest::newRow("dialog close, trailing space")
+        << QByteArray("dialog close ") << Command::Kind::Invalid << 0.0 << badDialog;
+    QTest::newRow("dialog closed") << QByteArray("dialog closed") << Command::Kind::Invalid << 0.0 << badDialog;
+    QTest::newRow("dialogue") << QByteArray("dialogue") << Command::Kind::Invalid << 0.0
+                              << QStringLiteral("unknown command dialogue");
+    QTest::newRow("awake on") << QByteArray("awake on") << Command::Kind::AwakeOn << 0.0 << QString();
+    QTest::newRow("awake off") << QByteArray("awake off") << Command::Kind::AwakeOff << 0.0 << QString();
+    QTest::newRow("awake, no value") << QByteArray("awake") << Command::Kind::Invalid << 0.0
+                                     << QStringLiteral("unknown command awake");
+    QTest::newRow("awake yes") << QByteArray("awake yes") << Command::Kind::Invalid << 0.0 << badAwake;
+    QTest::newRow("awake ON") << QByteArray("awake ON") << Command::Kind::Invalid << 0.0 << badAwake;
+    QTest::newRow("awake on twice") << QByteArray("awake on on") << Command::Kind::Invalid << 0.0 << badAwake;
 }
 
 void tst_LockSurfaceLines::parsesCommands()
