@@ -3,7 +3,14 @@
 // black at the given alpha, taking the pointer and, exclusively, the
 // keyboard; outputs are followed as they come and go. It asks the
 // compositor to keep its own shortcuts and, where offered, all input from
-// everyone else.
+// everyone else. It also draws the unlock dialog into one of its surfaces
+// and checks the password through PAM itself: a surface of its own would
+// lie under the overlay and get no keys, and the helper never sees the
+// password.
+//
+// usage: paneveil-lock-surface [--alpha 0..0.3] [--service NAME] [--check]
+//   --check  only tells whether a dialog could work here (the PAM service
+//            starts): exit 0, or 1 with an "error" line. Connects nothing.
 //
 // Standard output, one line each:
 //   output added NAME        the output's surface is on screen
@@ -11,16 +18,44 @@
 //   locked                   once: every surface is on screen and has the keyboard
 //   inhibitor shortcuts active|inactive|refused
 //   inhibitor input active|unavailable
-//   unlock-hotkey            Control+Super+U was pressed
+//   unlock-hotkey            Control+Super+U was pressed, no dialog open
 //   tinted ALPHA             every surface shows the tint "alpha" asked for
-//   ignored WHY              a line on standard input was not understood
+//   awake active|unavailable an answer to "awake on" (unavailable: the
+//                            compositor offers no idle inhibitor)
+//   awake inactive           an answer to "awake off"
+//   dialog MESSAGE           the dialog's progress, MESSAGE as
+//                            UnlockDialogChannel encodes it:
+//     dialog shown 0           the dialog's first frame is on screen
+//     dialog checking          a password went to PAM
+//     dialog rejected TEXT     PAM refused it; the dialog asks again
+//     dialog succeeded         the owner is authenticated; the dialog is gone
+//     dialog failed TEXT       the dialog ended without that ("Canceled by
+//                              user." for Cancel); the dialog is gone
+//   ignored WHY              a line on standard input was not understood or
+//                            not taken ("dialog" while one is open)
 //   error WHY                then it exits with status 1
-// Standard input: "alpha VALUE" (0 to 0.3) and "quit". The end of standard
-// input quits as well.
+// Standard input, one command a line:
+//   alpha VALUE     retints every surface (0 to 0.3)
+//   dialog          starts an unlock prompt on the output the pointer was
+//                   last on (else the one with the keyboard, else the first)
+//   dialog close    ends the prompt without a word and takes the dialog away
+//   awake on|off    keeps the outputs from idling (or lets them again)
+//   quit            the end of standard input quits as well
+#include "LayerSurfaceUnlockDialog.h"
 #include "LockSurfaceLines.h"
+#include "PamConversation.h"
+#include "UnlockDialogChannel.h"
+#include "UnlockPrompt.h"
+
+#include <QAbstractEventDispatcher>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <wayland-client.h>
 
+#include "idle-inhibit-unstable-v1-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "wlr-input-inhibitor-unstable-v1-client-protocol.h"
 // The layer surface's namespace argument is a C++ keyword.
@@ -47,22 +82,56 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
+#include <linux/input-event-codes.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
 
+// Where the lines go. Standard output itself is pointed at standard error,
+// so nothing a library (a PAM module) prints can pass for a line.
+int channel = STDOUT_FILENO;
+
+void takeChannel()
+{
+    const int kept = dup(STDOUT_FILENO);
+    if (kept < 0)
+        return;
+    fcntl(kept, F_SETFD, FD_CLOEXEC);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    channel = kept;
+}
+
 void say(const std::string &line)
 {
-    std::fputs((line + '\n').c_str(), stdout);
-    std::fflush(stdout);
+    const std::string text = line + '\n';
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(channel, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A reader gone away is seen on standard input.
+        if (n <= 0)
+            return;
+        written += std::size_t(n);
+    }
+}
+
+// A dialog message as the helper's channel decoder reads it, after "dialog ".
+void sayDialog(const UnlockDialogChannel::Message &message)
+{
+    QByteArray line = UnlockDialogChannel::encode(message);
+    if (line.endsWith('\n'))
+        line.chop(1);
+    say("dialog " + line.toStdString());
 }
 
 [[noreturn]] void fail(const std::string &why)
 {
     say("error " + why);
-    std::exit(1);
+    // Not exit(): a PAM module may still hold the conversation's thread.
+    _exit(1);
 }
 
 struct Lock;
@@ -75,6 +144,7 @@ struct Output {
     wl_surface *surface = nullptr;
     zwlr_layer_surface_v1 *layer = nullptr;
     zwp_keyboard_shortcuts_inhibitor_v1 *shortcuts = nullptr;
+    zwp_idle_inhibitor_v1 *awake = nullptr;
     // -1 until the compositor says, then 0 inactive, 1 active.
     int shortcutsActive = -1;
     wl_buffer *buffer = nullptr;
@@ -84,6 +154,8 @@ struct Output {
     // The last tint drawn has been presented.
     bool shown = false;
     bool announced = false;
+    // The last buffer drawn holds the dialog.
+    bool drawnWithDialog = false;
 
     ~Output();
     void destroySurface();
@@ -96,7 +168,9 @@ struct Lock {
     wl_shm *shm = nullptr;
     wl_seat *seat = nullptr;
     wl_keyboard *keyboard = nullptr;
+    wl_pointer *pointer = nullptr;
     zwlr_layer_shell_v1 *layerShell = nullptr;
+    zwp_idle_inhibit_manager_v1 *idleManager = nullptr;
     zwp_keyboard_shortcuts_inhibit_manager_v1 *shortcutsManager = nullptr;
     zwlr_input_inhibit_manager_v1 *inputManager = nullptr;
     zwlr_input_inhibitor_v1 *inputInhibitor = nullptr;
@@ -112,11 +186,33 @@ struct Lock {
     bool tintAsked = false;
     std::string shortcutsSaid;
     wl_surface *focus = nullptr;
+    // The surface the pointer is on, and the one it was on last.
+    wl_surface *pointerFocus = nullptr;
+    wl_surface *pointerLast = nullptr;
+    QPoint pointerAt;
+    bool awake = false;
     std::string input;
     bool quitting = false;
 
+    QString service = PamConversation::defaultService();
+    std::unique_ptr<UnlockPrompt> prompt;
+    // The prompt's dialog, owned by the prompt; null without a prompt.
+    LayerSurfaceUnlockDialog *dialog = nullptr;
+    Output *dialogOutput = nullptr;
+    // Set while a prompt is ended on request: it says nothing then.
+    bool promptSilenced = false;
+    QSocketNotifier *writable = nullptr;
+
     void createSurface(Output &output);
     void draw(Output &output);
+    void setAwake(Output &output);
+    void startDialog();
+    void dropPrompt();
+    bool placeDialog();
+    void redrawDialog();
+    void readEvents();
+    void dispatchAndFlush();
+    void flush();
     void retint(double value);
     void update();
     void updateShortcuts();
@@ -143,26 +239,38 @@ void Output::destroySurface()
         wl_callback_destroy(frame);
     if (shortcuts)
         zwp_keyboard_shortcuts_inhibitor_v1_destroy(shortcuts);
+    if (awake)
+        zwp_idle_inhibitor_v1_destroy(awake);
     if (layer)
         zwlr_layer_surface_v1_destroy(layer);
     if (surface) {
         if (lock->focus == surface)
             lock->focus = nullptr;
+        if (lock->pointerFocus == surface)
+            lock->pointerFocus = nullptr;
+        if (lock->pointerLast == surface)
+            lock->pointerLast = nullptr;
         wl_surface_destroy(surface);
     }
     if (buffer)
         wl_buffer_destroy(buffer);
+    if (lock->dialogOutput == this)
+        lock->dialogOutput = nullptr;
     frame = nullptr;
     shortcuts = nullptr;
+    awake = nullptr;
     layer = nullptr;
     surface = nullptr;
     buffer = nullptr;
     configured = shown = false;
 }
 
-// A buffer of one premultiplied black at alpha; the compositor keeps its
-// own reference to the memory, so the descriptor and mapping go at once.
-wl_buffer *tintBuffer(wl_shm *shm, std::uint32_t width, std::uint32_t height, double alpha)
+// A fresh buffer of premultiplied black at alpha, with the dialog drawn
+// over it when there is one. Fresh each time, so nothing is written into
+// memory the compositor may still be reading; the compositor keeps its own
+// reference to the memory, so the descriptor and mapping go at once.
+wl_buffer *tintBuffer(wl_shm *shm, std::uint32_t width, std::uint32_t height, double alpha,
+                      const LayerSurfaceUnlockDialog *dialog)
 {
     const std::size_t stride = std::size_t(width) * 4, size = stride * height;
     if (size == 0 || size > INT32_MAX)
@@ -180,6 +288,12 @@ wl_buffer *tintBuffer(wl_shm *shm, std::uint32_t width, std::uint32_t height, do
         return nullptr;
     }
     std::fill_n(static_cast<std::uint32_t *>(data), size / 4, std::uint32_t(LockSurfaceLines::alphaByte(alpha)) << 24);
+    if (dialog) {
+        // ARGB8888 is premultiplied native-endian 0xAARRGGBB, as is this format.
+        QImage image(static_cast<uchar *>(data), int(width), int(height), qsizetype(stride),
+                     QImage::Format_ARGB32_Premultiplied);
+        dialog->paint(image);
+    }
     munmap(data, size);
     wl_shm_pool *pool = wl_shm_create_pool(shm, fd, int32_t(size));
     wl_buffer *buffer = wl_shm_pool_create_buffer(pool, 0, int32_t(width), int32_t(height), int32_t(stride),
@@ -194,16 +308,23 @@ wl_buffer *tintBuffer(wl_shm *shm, std::uint32_t width, std::uint32_t height, do
 void frameDone(void *data, wl_callback *callback, std::uint32_t)
 {
     auto *output = static_cast<Output *>(data);
+    Lock *lock = output->lock;
     wl_callback_destroy(callback);
     output->frame = nullptr;
     output->shown = true;
-    output->lock->update();
+    lock->update();
+    if (output->drawnWithDialog && lock->dialog && lock->dialogOutput == output)
+        lock->dialog->presented();
 }
 const wl_callback_listener frameListener{frameDone};
 
 void Lock::draw(Output &output)
 {
-    wl_buffer *next = tintBuffer(shm, output.width, output.height, alpha);
+    // A dialog with no output yet takes the first one drawn.
+    if (dialog && dialog->isOpen() && !dialogOutput)
+        dialogOutput = &output;
+    const bool withDialog = dialog && dialog->isOpen() && dialogOutput == &output;
+    wl_buffer *next = tintBuffer(shm, output.width, output.height, alpha, withDialog ? dialog : nullptr);
     if (!next)
         fail("cannot make a buffer of " + std::to_string(output.width) + "x" + std::to_string(output.height) + ": "
              + std::strerror(errno));
@@ -225,6 +346,7 @@ void Lock::draw(Output &output)
         wl_buffer_destroy(output.buffer);
     output.buffer = next;
     output.shown = false;
+    output.drawnWithDialog = withDialog;
 }
 
 // --- Layer surfaces ---
@@ -249,8 +371,12 @@ void layerClosed(void *data, zwlr_layer_surface_v1 *)
     // The compositor took the surface away, as it does for an output that
     // is going; the output's removal follows.
     auto *output = static_cast<Output *>(data);
+    Lock *lock = output->lock;
+    const bool hadDialog = lock->dialogOutput == output;
     output->destroySurface();
-    output->lock->update();
+    if (hadDialog)
+        lock->placeDialog();
+    lock->update();
 }
 const zwlr_layer_surface_v1_listener layerListener{layerConfigure, layerClosed};
 
@@ -289,7 +415,19 @@ void Lock::createSurface(Output &output)
                                                                                        seat);
         zwp_keyboard_shortcuts_inhibitor_v1_add_listener(output.shortcuts, &shortcutsListener, &output);
     }
+    setAwake(output);
     wl_surface_commit(output.surface);
+}
+
+// Keeps the output from idling while awake is asked for.
+void Lock::setAwake(Output &output)
+{
+    if (awake && idleManager && output.surface && !output.awake)
+        output.awake = zwp_idle_inhibit_manager_v1_create_inhibitor(idleManager, output.surface);
+    else if (!awake && output.awake) {
+        zwp_idle_inhibitor_v1_destroy(output.awake);
+        output.awake = nullptr;
+    }
 }
 
 void Lock::retint(double value)
@@ -361,8 +499,11 @@ void Lock::removeOutput(std::uint32_t globalName)
     if (found == outputs.end())
         return;
     const std::string name = (*found)->name;
+    const bool hadDialog = dialogOutput == found->get();
     outputs.erase(found);
     say("output removed " + name);
+    if (hadDialog)
+        placeDialog();
     updateShortcuts();
     update();
 }
@@ -429,6 +570,21 @@ void keyPressed(void *data, wl_keyboard *, std::uint32_t, std::uint32_t, std::ui
         return;
     // evdev codes are 8 below xkb's.
     const xkb_keysym_t sym = xkb_state_key_get_one_sym(lock->keyState, key + 8);
+    if (lock->dialog && lock->dialog->isOpen()) {
+        // Everything goes to the dialog while it is open, the hot key too.
+        if (sym == XKB_KEY_Return || sym == XKB_KEY_KP_Enter) {
+            lock->dialog->submit();
+        } else if (sym == XKB_KEY_BackSpace) {
+            lock->dialog->backspace();
+        } else {
+            char text[64];
+            const int length = xkb_state_key_get_utf8(lock->keyState, key + 8, text, sizeof text);
+            if (length > 0 && std::size_t(length) < sizeof text)
+                lock->dialog->typeText(std::string_view(text, std::size_t(length)));
+            explicit_bzero(text, sizeof text);
+        }
+        return;
+    }
     const bool control = xkb_state_mod_name_is_active(lock->keyState, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
     const bool super = xkb_state_mod_name_is_active(lock->keyState, XKB_MOD_NAME_LOGO, XKB_STATE_MODS_EFFECTIVE) > 0;
     if (control && super && (sym == XKB_KEY_u || sym == XKB_KEY_U))
@@ -447,6 +603,53 @@ void repeatInfo(void *, wl_keyboard *, int32_t, int32_t) { }
 const wl_keyboard_listener keyboardListener{keymapReceived, keyboardEnter,    keyboardLeave,
                                             keyPressed,     modifiersChanged, repeatInfo};
 
+// --- Pointer: where the dialog goes, and its buttons ---
+
+void pointerEnter(void *data, wl_pointer *, std::uint32_t, wl_surface *surface, wl_fixed_t x, wl_fixed_t y)
+{
+    auto *lock = static_cast<Lock *>(data);
+    if (!lock->outputOf(surface))
+        return;
+    lock->pointerFocus = lock->pointerLast = surface;
+    lock->pointerAt = QPoint(wl_fixed_to_int(x), wl_fixed_to_int(y));
+}
+
+void pointerLeave(void *data, wl_pointer *, std::uint32_t, wl_surface *surface)
+{
+    auto *lock = static_cast<Lock *>(data);
+    if (lock->pointerFocus == surface)
+        lock->pointerFocus = nullptr;
+}
+
+void pointerMotion(void *data, wl_pointer *, std::uint32_t, wl_fixed_t x, wl_fixed_t y)
+{
+    static_cast<Lock *>(data)->pointerAt = QPoint(wl_fixed_to_int(x), wl_fixed_to_int(y));
+}
+
+void pointerButton(void *data, wl_pointer *, std::uint32_t, std::uint32_t, std::uint32_t button, std::uint32_t state)
+{
+    auto *lock = static_cast<Lock *>(data);
+    Output *output = lock->dialogOutput;
+    if (button != BTN_LEFT || !lock->dialog || !lock->dialog->isOpen() || !output || !output->surface
+        || lock->pointerFocus != output->surface)
+        return;
+    const QSize size(int(output->width), int(output->height));
+    if (state == WL_POINTER_BUTTON_STATE_PRESSED)
+        lock->dialog->pointerPressed(lock->pointerAt, size);
+    else
+        lock->dialog->pointerReleased(lock->pointerAt, size);
+}
+
+void pointerAxis(void *, wl_pointer *, std::uint32_t, std::uint32_t, wl_fixed_t) { }
+void pointerFrame(void *, wl_pointer *) { }
+void pointerAxisSource(void *, wl_pointer *, std::uint32_t) { }
+void pointerAxisStop(void *, wl_pointer *, std::uint32_t, std::uint32_t) { }
+void pointerAxisDiscrete(void *, wl_pointer *, std::uint32_t, int32_t) { }
+void pointerAxisValue120(void *, wl_pointer *, std::uint32_t, int32_t) { }
+const wl_pointer_listener pointerListener{pointerEnter,        pointerLeave,       pointerMotion,     pointerButton,
+                                          pointerAxis,         pointerFrame,       pointerAxisSource, pointerAxisStop,
+                                          pointerAxisDiscrete, pointerAxisValue120};
+
 void seatCapabilities(void *data, wl_seat *seat, std::uint32_t capabilities)
 {
     auto *lock = static_cast<Lock *>(data);
@@ -458,6 +661,15 @@ void seatCapabilities(void *data, wl_seat *seat, std::uint32_t capabilities)
         wl_keyboard_release(lock->keyboard);
         lock->keyboard = nullptr;
         lock->focus = nullptr;
+    }
+    const bool hasPointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
+    if (hasPointer && !lock->pointer) {
+        lock->pointer = wl_seat_get_pointer(seat);
+        wl_pointer_add_listener(lock->pointer, &pointerListener, lock);
+    } else if (!hasPointer && lock->pointer) {
+        wl_pointer_release(lock->pointer);
+        lock->pointer = nullptr;
+        lock->pointerFocus = nullptr;
     }
 }
 void seatName(void *, wl_seat *, const char *) { }
@@ -484,6 +696,8 @@ void globalAdded(void *data, wl_registry *registry, std::uint32_t name, const ch
     } else if (is(zwp_keyboard_shortcuts_inhibit_manager_v1_interface)) {
         lock->shortcutsManager = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1 *>(
             bind(zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
+    } else if (is(zwp_idle_inhibit_manager_v1_interface)) {
+        lock->idleManager = static_cast<zwp_idle_inhibit_manager_v1 *>(bind(zwp_idle_inhibit_manager_v1_interface, 1));
     } else if (is(zwlr_input_inhibit_manager_v1_interface)) {
         lock->inputManager = static_cast<zwlr_input_inhibit_manager_v1 *>(
             bind(zwlr_input_inhibit_manager_v1_interface, 1));
@@ -537,40 +751,29 @@ void Lock::readCommands()
         case LockSurfaceLines::Command::Kind::Alpha:
             retint(command.alpha);
             break;
+        case LockSurfaceLines::Command::Kind::Dialog:
+            startDialog();
+            break;
+        case LockSurfaceLines::Command::Kind::DialogClose:
+            if (prompt && !prompt->hasEnded())
+                dropPrompt();
+            else
+                say("ignored no dialog is open");
+            break;
+        case LockSurfaceLines::Command::Kind::AwakeOn:
+        case LockSurfaceLines::Command::Kind::AwakeOff:
+            awake = command.kind == LockSurfaceLines::Command::Kind::AwakeOn && idleManager;
+            for (const auto &output : outputs)
+                setAwake(*output);
+            say(command.kind == LockSurfaceLines::Command::Kind::AwakeOff ? "awake inactive"
+                    : awake                                               ? "awake active"
+                                                                          : "awake unavailable");
+            break;
         case LockSurfaceLines::Command::Kind::Invalid:
             say("ignored " + command.error);
             break;
         }
     }
-}
-
-void Lock::shutDown()
-{
-    outputs.clear();
-    if (inputInhibitor)
-        zwlr_input_inhibitor_v1_destroy(inputInhibitor);
-    if (keyboard)
-        wl_keyboard_release(keyboard);
-    if (shortcutsManager)
-        zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(shortcutsManager);
-    if (inputManager)
-        zwlr_input_inhibit_manager_v1_destroy(inputManager);
-    if (layerShell)
-        zwlr_layer_shell_v1_destroy(layerShell);
-    if (seat)
-        wl_seat_release(seat);
-    if (shm)
-        wl_shm_destroy(shm);
-    if (compositor)
-        wl_compositor_destroy(compositor);
-    wl_registry_destroy(registry);
-    // The compositor has taken everything down before this process says
-    // it is gone.
-    wl_display_roundtrip(display);
-    wl_display_disconnect(display);
-    xkb_state_unref(keyState);
-    xkb_keymap_unref(keymap);
-    xkb_context_unref(xkb);
 }
 
 // Why the connection broke, as the compositor or the socket says.
@@ -593,22 +796,206 @@ void roundtrip(Lock &lock)
         fail(connectionFailure(lock.display));
 }
 
+// --- The unlock dialog ---
+
+void Lock::startDialog()
+{
+    if (prompt && !prompt->hasEnded()) {
+        say("ignored a dialog is already open");
+        return;
+    }
+    dropPrompt();
+    using UnlockDialogChannel::Kind;
+    using UnlockDialogChannel::Message;
+    LayerSurfaceUnlockDialog::Host host;
+    host.place = [this] { return placeDialog(); };
+    host.redraw = [this] { redrawDialog(); };
+    host.remove = [this] {
+        Output *output = std::exchange(dialogOutput, nullptr);
+        if (output && output->surface && output->configured)
+            draw(*output);
+    };
+    auto view = std::make_unique<LayerSurfaceUnlockDialog>(std::move(host));
+    LayerSurfaceUnlockDialog *viewPointer = view.get();
+    UnlockPrompt::Events events;
+    events.onShown = [this](quintptr) {
+        if (!promptSilenced)
+            sayDialog(Message{Kind::Shown, 0, {}});
+    };
+    events.onChecking = [this] {
+        if (!promptSilenced)
+            sayDialog(Message{Kind::Checking, 0, {}});
+    };
+    events.onRejected = [this](const QString &text) {
+        if (!promptSilenced)
+            sayDialog(Message{Kind::Rejected, 0, text});
+    };
+    events.onEnded = [this](bool success, OptionalText text) {
+        if (!promptSilenced)
+            sayDialog(success ? Message{Kind::Succeeded, 0, {}} : Message{Kind::Failed, 0, text.value_or(QString())});
+        // Not from inside the prompt's own call: it still closes its dialog.
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] {
+            if (prompt && prompt->hasEnded())
+                dropPrompt();
+        });
+    };
+    dialog = viewPointer;
+    prompt = std::make_unique<UnlockPrompt>(std::make_unique<PamConversation>(service), std::move(view),
+                                            std::move(events));
+    prompt->start();
+}
+
+// Ends the prompt, if any, without a word: the dialog goes, wiped.
+void Lock::dropPrompt()
+{
+    if (!prompt)
+        return;
+    promptSilenced = true;
+    prompt.reset();
+    promptSilenced = false;
+    dialog = nullptr;
+    dialogOutput = nullptr;
+}
+
+// The output the pointer was last on, else the one with the keyboard, else
+// the first: the owner is looking there.
+bool Lock::placeDialog()
+{
+    const auto usable = [](const Output *output) { return output && output->surface && output->configured; };
+    Output *chosen = nullptr;
+    for (wl_surface *surface : {pointerLast, focus}) {
+        if (Output *output = outputOf(surface); usable(output)) {
+            chosen = output;
+            break;
+        }
+    }
+    for (const auto &output : outputs) {
+        if (!chosen && usable(output.get()))
+            chosen = output.get();
+    }
+    dialogOutput = chosen;
+    if (chosen)
+        draw(*chosen);
+    return chosen != nullptr;
+}
+
+void Lock::redrawDialog()
+{
+    if (dialogOutput && dialogOutput->surface && dialogOutput->configured)
+        draw(*dialogOutput);
+}
+
+// --- The connection, watched from Qt's event loop ---
+
+// Reads what the compositor sent and handles it.
+void Lock::readEvents()
+{
+    while (wl_display_prepare_read(display) != 0) {
+        if (wl_display_dispatch_pending(display) < 0)
+            fail(connectionFailure(display));
+    }
+    if (wl_display_read_events(display) < 0)
+        fail(connectionFailure(display));
+    dispatchAndFlush();
+}
+
+// Handles what was already read and sends every request made since; run
+// before the event loop sleeps, so no request waits in the buffer.
+void Lock::dispatchAndFlush()
+{
+    while (wl_display_prepare_read(display) != 0) {
+        if (wl_display_dispatch_pending(display) < 0)
+            fail(connectionFailure(display));
+    }
+    wl_display_cancel_read(display);
+    flush();
+}
+
+void Lock::flush()
+{
+    const bool sent = wl_display_flush(display) >= 0;
+    if (!sent && errno != EAGAIN)
+        fail(connectionFailure(display));
+    // A full socket takes the rest once it has room.
+    if (writable)
+        writable->setEnabled(!sent);
+}
+
+void Lock::shutDown()
+{
+    dropPrompt();
+    outputs.clear();
+    if (inputInhibitor)
+        zwlr_input_inhibitor_v1_destroy(inputInhibitor);
+    if (keyboard)
+        wl_keyboard_release(keyboard);
+    if (pointer)
+        wl_pointer_release(pointer);
+    if (idleManager)
+        zwp_idle_inhibit_manager_v1_destroy(idleManager);
+    if (shortcutsManager)
+        zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(shortcutsManager);
+    if (inputManager)
+        zwlr_input_inhibit_manager_v1_destroy(inputManager);
+    if (layerShell)
+        zwlr_layer_shell_v1_destroy(layerShell);
+    if (seat)
+        wl_seat_release(seat);
+    if (shm)
+        wl_shm_destroy(shm);
+    if (compositor)
+        wl_compositor_destroy(compositor);
+    wl_registry_destroy(registry);
+    // The compositor has taken everything down before this process says
+    // it is gone.
+    wl_display_roundtrip(display);
+    wl_display_disconnect(display);
+    xkb_state_unref(keyState);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(xkb);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // No core image or debugger may read the password out of this process.
+    prctl(PR_SET_DUMPABLE, 0);
     // A parent gone away is seen on standard input, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    takeChannel();
     Lock lock;
+    bool check = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--check") {
+            check = true;
+            continue;
+        }
+        if (argument == "--service" && i + 1 < argc && *argv[i + 1]) {
+            lock.service = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
         const std::optional<double> alpha = argument == "--alpha" && i + 1 < argc
             ? LockSurfaceLines::parseAlpha(argv[++i])
             : std::nullopt;
         if (!alpha)
-            fail("usage: paneveil-lock-surface [--alpha 0..0.3]");
+            fail("usage: paneveil-lock-surface [--alpha 0..0.3] [--service NAME] [--check]");
         lock.alpha = *alpha;
     }
+    if (check) {
+        if (const OptionalText problem = PamConversation::probe(lock.service))
+            fail(problem->toStdString());
+        return 0;
+    }
+
+    // Qt only for drawing the dialog and for the event loop PAM's answers
+    // arrive through: no window of its own, and no input method may see
+    // the password.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("QT_IM_MODULE");
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     lock.display = wl_display_connect(nullptr);
     if (!lock.display)
@@ -641,33 +1028,28 @@ int main(int argc, char **argv)
 
     const int flags = fcntl(STDIN_FILENO, F_GETFL);
     fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
-    while (!lock.quitting) {
-        while (wl_display_prepare_read(lock.display) != 0) {
-            if (wl_display_dispatch_pending(lock.display) < 0)
-                fail(connectionFailure(lock.display));
+    const int fd = wl_display_get_fd(lock.display);
+    QSocketNotifier readable(fd, QSocketNotifier::Read);
+    QSocketNotifier writable(fd, QSocketNotifier::Write);
+    writable.setEnabled(false);
+    lock.writable = &writable;
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&readable, &QSocketNotifier::activated, [&lock] { lock.readEvents(); });
+    QObject::connect(&writable, &QSocketNotifier::activated, [&lock] { lock.flush(); });
+    QObject::connect(&commands, &QSocketNotifier::activated, [&lock, &commands] {
+        lock.readCommands();
+        if (lock.quitting) {
+            commands.setEnabled(false);
+            QCoreApplication::quit();
         }
-        if (wl_display_flush(lock.display) < 0 && errno != EAGAIN) {
-            wl_display_cancel_read(lock.display);
-            fail(connectionFailure(lock.display));
-        }
-        pollfd fds[2]{{wl_display_get_fd(lock.display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            wl_display_cancel_read(lock.display);
-            if (errno == EINTR)
-                continue;
-            fail(std::string("poll failed: ") + std::strerror(errno));
-        }
-        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            if (wl_display_read_events(lock.display) < 0)
-                fail(connectionFailure(lock.display));
-        } else {
-            wl_display_cancel_read(lock.display);
-        }
-        if (wl_display_dispatch_pending(lock.display) < 0)
-            fail(connectionFailure(lock.display));
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
-            lock.readCommands();
-    }
+    });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     [&lock] { lock.dispatchAndFlush(); });
+    lock.dispatchAndFlush();
+    QGuiApplication::exec();
+    lock.writable = nullptr;
     lock.shutDown();
-    return 0;
+    // Not a return: a PAM module may still hold the conversation's thread,
+    // and nothing is left to clean up.
+    _exit(0);
 }
