@@ -1,12 +1,17 @@
 // paneveil-lock-surface on headless sway: it tints every output, outputs
 // added while locked included, keeps keys, clicks, scrolls and sway's own
-// bindings from everyone else, reports Control+Super+U, and gives all of it
-// back when told to quit or when its standard input closes. On weston,
-// which has no layer-shell, and without any display, it refuses.
+// bindings from everyone else, reports Control+Super+U, shows the unlock
+// dialog where the pointer is and checks the password typed into it
+// through PAM (pam_matrix), keeps the outputs awake when asked, and gives
+// all of it back when told to quit or when its standard input closes. On
+// weston, which has no layer-shell, and without any display, it refuses.
 #include "TestSway.h"
 #include "TestWeston.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QTest>
 
 #include <cmath>
@@ -65,6 +70,35 @@ std::function<bool(const QString &)> is(const QString &wanted)
     return [wanted](const QString &line) { return line == wanted; };
 }
 
+// The PAM service of the dialog tests, its password file (pam_matrix's
+// "user:password:service"), and passwords no other line could contain.
+const QString pamService = QStringLiteral("paneveil-matrix");
+const QString rightPassword = QStringLiteral("Owl-sunrise-42");
+const QString wrongPassword = QStringLiteral("Moth-dusk-17");
+
+bool pamWrapped()
+{
+    return qEnvironmentVariable("PAM_WRAPPER") == QLatin1String("1");
+}
+
+// What the lock needs of this process's environment to reach the test's
+// PAM services.
+QStringList pamEnvironment()
+{
+    QStringList assignments;
+    for (const char *name : {"LD_PRELOAD", "PAM_WRAPPER", "PAM_WRAPPER_SERVICE_DIR"}) {
+        if (qEnvironmentVariableIsSet(name))
+            assignments << QLatin1String(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    }
+    return assignments;
+}
+
+// The dialog's lines, in order, from a point on.
+QStringList dialogLines(WaylandTestClient &client, int from)
+{
+    return linesFrom(client, from, {QStringLiteral("dialog "), QStringLiteral("unlock-hotkey")});
+}
+
 } // namespace
 
 class tst_WaylandLockSurface : public QObject
@@ -84,6 +118,14 @@ private Q_SLOTS:
     void reportsTheUnlockHotKey_data();
     void reportsTheUnlockHotKey();
     void ignoresWhatItDoesNotKnow();
+    void checksThatItCanUnlock_data();
+    void checksThatItCanUnlock();
+    void holdsNoCoreImage();
+    void showsTheDialogWhereThePointerIs_data();
+    void showsTheDialogWhereThePointerIs();
+    void answersWhatIsTyped_data();
+    void answersWhatIsTyped();
+    void keepsTheOutputsAwake();
     void coversAnAddedOutput();
     void givesEverythingBack_data();
     void givesEverythingBack();
@@ -92,10 +134,20 @@ private:
     // Starts the program and waits until it says it is locked.
     bool startLock();
     QString lockLines() const { return m_lock ? m_lock->lines().join(QLatin1Char('\n')) : QString(); }
+    // An output's rectangle in the layout, and the layout's size.
+    QRect outputRect(const QString &output) const;
+    QSize layoutSize() const;
+    // Moves the pointer to a point of an output.
+    QString movePointer(const QString &output, QPoint at);
+    // An output as grim sees it.
+    QImage screenshot(const QString &output) const;
+    // Where the dialog's buttons are on its output, found by their colours.
+    std::optional<QPoint> unlockButton(const QString &output) const;
 
     QString m_user;
     QString m_userError;
     QString m_swaySkipped;
+    QString m_pamSkipped;
     std::unique_ptr<TestSway> m_sway;
     WaylandTestClient *m_logger = nullptr;
     WaylandTestClient *m_keyboard = nullptr;
@@ -108,12 +160,25 @@ private:
 void tst_WaylandLockSurface::initTestCase()
 {
     if (geteuid() == 0) {
-        const RunResult made = runProgram(QStringLiteral(PANEVEIL_ENSURE_TEST_USER), {testUser},
-                                          QProcessEnvironment::systemEnvironment());
+        // The account is made with the system's PAM, not the test's.
+        QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"LD_PRELOAD", "PAM_WRAPPER", "PAM_WRAPPER_SERVICE_DIR"})
+            plain.remove(QLatin1String(name));
+        const RunResult made = runProgram(QStringLiteral(PANEVEIL_ENSURE_TEST_USER), {testUser}, plain);
         if (made.exitCode != 0)
             m_userError = QStringLiteral("compositors need a non-root user, and %1 could not be made: %2")
                               .arg(testUser, made.err);
         m_user = testUser;
+    }
+    if (pamWrapped()) {
+        QFile passdb(QStringLiteral(PANEVEIL_PAM_PASSDB));
+        QVERIFY(passdb.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QString user = m_user.isEmpty() ? qEnvironmentVariable("USER") : m_user;
+        passdb.write(QStringLiteral("%1:%2:%3\n").arg(user, rightPassword, pamService).toUtf8());
+        // The lock runs as the test user, who reads it.
+        passdb.setPermissions(passdb.permissions() | QFileDevice::ReadOther);
+    } else {
+        m_pamSkipped = QStringLiteral("needs pam_wrapper preloaded (run through ctest)");
     }
     // One sway for the lock's tests, with the window, the drivers and two
     // outputs in place; the tests that need it skip without it.
@@ -206,8 +271,74 @@ void tst_WaylandLockSurface::refusesWhereItCannotLock()
 
 bool tst_WaylandLockSurface::startLock()
 {
-    m_lock = m_sway->startClient(program, {QStringLiteral("--alpha"), QString::number(m_alpha)});
+    // On the test's PAM services, with standard error joined to standard
+    // output so both are searched for the password.
+    m_lock = m_sway->startClient(QStringLiteral("/usr/bin/env"),
+                                 pamEnvironment()
+                                     + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                                   QStringLiteral("exec \"$0\" \"$@\" 2>&1"), program,
+                                                   QStringLiteral("--alpha"), QString::number(m_alpha),
+                                                   QStringLiteral("--service"), pamService});
     return m_lock && m_lock->waitForLine(is(QStringLiteral("locked")), 0, 10000) >= 0;
+}
+
+QRect tst_WaylandLockSurface::outputRect(const QString &output) const
+{
+    for (const TestSway::Output &known : m_sway->outputs()) {
+        if (known.name == output)
+            return known.rect;
+    }
+    return {};
+}
+
+QSize tst_WaylandLockSurface::layoutSize() const
+{
+    QRect layout;
+    for (const TestSway::Output &known : m_sway->outputs())
+        layout |= known.rect;
+    return layout.size();
+}
+
+QString tst_WaylandLockSurface::movePointer(const QString &output, QPoint at)
+{
+    // The virtual pointer's absolute position spans the whole layout.
+    const QRect rect = outputRect(output);
+    const QSize layout = layoutSize();
+    if (rect.isEmpty())
+        return QStringLiteral("no output ") + output;
+    return m_pointer->command(QStringLiteral("move %1 %2 %3 %4")
+                                  .arg(rect.x() + at.x())
+                                  .arg(rect.y() + at.y())
+                                  .arg(layout.width())
+                                  .arg(layout.height()));
+}
+
+QImage tst_WaylandLockSurface::screenshot(const QString &output) const
+{
+    QProcess grim;
+    grim.setProcessEnvironment(m_sway->clientEnvironment());
+    grim.start(QStringLiteral("grim"), {QStringLiteral("-o"), output, QStringLiteral("-")});
+    if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
+        return {};
+    return QImage::fromData(grim.readAllStandardOutput()).convertToFormat(QImage::Format_RGB32);
+}
+
+std::optional<QPoint> tst_WaylandLockSurface::unlockButton(const QString &output) const
+{
+    // The Unlock button's fill, #007aff, is nowhere else on the screen.
+    const QImage image = screenshot(output);
+    QRect found;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb rgb = image.pixel(x, y);
+            if (std::abs(qRed(rgb) - 0x00) <= 2 && std::abs(qGreen(rgb) - 0x7a) <= 2
+                && std::abs(qBlue(rgb) - 0xff) <= 2)
+                found |= QRect(x, y, 1, 1);
+        }
+    }
+    if (found.width() < 40 || found.height() < 20)
+        return std::nullopt;
+    return found.center();
 }
 
 void tst_WaylandLockSurface::locks()
@@ -347,16 +478,250 @@ void tst_WaylandLockSurface::ignoresWhatItDoesNotKnow()
     if (!m_lock)
         QVERIFY2(startLock(), qPrintable(lockLines()));
     const int from = int(m_lock->lines().size());
-    m_lock->process().write("alpha 0.5\nalpha\nunlock\n");
+    m_lock->process().write("alpha 0.5\nalpha\ndialog open\nawake\nawake maybe\ndialog close\nunlock\n");
     QVERIFY2(m_lock->waitForLine(is(QStringLiteral("ignored unknown command unlock")), from) >= 0,
              qPrintable(lockLines()));
-    QCOMPARE(m_lock->lines().mid(from),
-             (QStringList{QStringLiteral("ignored alpha wants a number from 0 to 0.3"),
-                          QStringLiteral("ignored unknown command alpha"),
-                          QStringLiteral("ignored unknown command unlock")}));
+    QCOMPARE(
+        m_lock->lines().mid(from),
+        (QStringList{QStringLiteral("ignored alpha wants a number from 0 to 0.3"),
+                     QStringLiteral("ignored unknown command alpha"),
+                     QStringLiteral("ignored dialog takes nothing or close"),
+                     QStringLiteral("ignored unknown command awake"), QStringLiteral("ignored awake wants on or off"),
+                     // Nothing to close: no dialog is open.
+                     QStringLiteral("ignored no dialog is open"), QStringLiteral("ignored unknown command unlock")}));
     // The tint stays as it was.
     const std::optional<TestSway::Pixel> seen = m_sway->pixel(m_outputs.first(), QPoint(10, 10));
     QVERIFY2(seen && near(*seen, tinted(loggerColour, m_alpha)), qPrintable(described(seen)));
+}
+
+void tst_WaylandLockSurface::checksThatItCanUnlock_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("service that starts") << pamService << 0 << QString();
+    QTest::newRow("missing service") << QStringLiteral("paneveil-absent") << 1
+                                     << QStringLiteral("error Critical error - immediate abort");
+}
+
+void tst_WaylandLockSurface::checksThatItCanUnlock()
+{
+    QFETCH(QString, service);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    if (!pamWrapped())
+        QSKIP(qPrintable(m_pamSkipped));
+    // No display at all: the check connects nothing.
+    QTemporaryDir empty;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), empty.path());
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-none"));
+    QProcess check;
+    check.setProcessEnvironment(environment);
+    check.start(program, {QStringLiteral("--service"), service, QStringLiteral("--check")});
+    QVERIFY2(check.waitForFinished(10000), "it kept running");
+    QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(check.exitCode(), exitCode);
+    QCOMPARE(QString::fromUtf8(check.readAllStandardOutput()).trimmed(), output);
+}
+
+void tst_WaylandLockSurface::holdsNoCoreImage()
+{
+    if (!m_sway)
+        QSKIP(qPrintable(m_swaySkipped));
+    if (m_user.isEmpty())
+        QSKIP("needs root to run the lock as another user");
+    if (!m_lock)
+        QVERIFY2(startLock(), qPrintable(lockLines()));
+    // It runs as the test user, yet its /proc entry is root's: the kernel
+    // does that for a process that is not dumpable.
+    const QString status = QStringLiteral("/proc/%1/status").arg(m_lock->process().processId());
+    QFile file(status);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(file.readAll());
+    const qsizetype uidAt = text.indexOf(QLatin1String("\nUid:\t"));
+    QVERIFY(uidAt >= 0);
+    QVERIFY2(text.mid(uidAt + 6).section(QLatin1Char('\t'), 0, 0).toUInt() != 0, qPrintable(text));
+    QCOMPARE(QFileInfo(status).ownerId(), 0u);
+}
+
+void tst_WaylandLockSurface::showsTheDialogWhereThePointerIs_data()
+{
+    QTest::addColumn<int>("output");
+    QTest::newRow("second output") << 1;
+    // After the first was closed: a new one opens, on the other output.
+    QTest::newRow("first output, once more") << 0;
+}
+
+void tst_WaylandLockSurface::showsTheDialogWhereThePointerIs()
+{
+    QFETCH(int, output);
+    if (!m_sway)
+        QSKIP(qPrintable(m_swaySkipped));
+    if (!pamWrapped())
+        QSKIP(qPrintable(m_pamSkipped));
+    if (!m_lock)
+        QVERIFY2(startLock(), qPrintable(lockLines()));
+    const QString shownOn = m_outputs.at(output), other = m_outputs.at(1 - output);
+    const auto under = [&](const QString &name) { return name == m_outputs.first() ? loggerColour : backgroundColour; };
+    const QPoint centre(320, 240);
+    QCOMPARE(movePointer(shownOn, QPoint(100, 100)), QString());
+    const int from = int(m_lock->lines().size());
+    m_lock->process().write("dialog\n");
+    QVERIFY2(m_lock->waitForLine(is(QStringLiteral("dialog shown 0")), from) >= 0, qPrintable(lockLines()));
+    m_lock->process().write("dialog\n");
+    QVERIFY2(m_lock->waitForLine(is(QStringLiteral("ignored a dialog is already open")), from) >= 0,
+             qPrintable(lockLines()));
+
+    // The panel in the middle of that output: the field bright, the glass
+    // around it dark, neither of them the tint; the tint everywhere else.
+    const TestSway::Pixel tint = tinted(under(shownOn), m_alpha);
+    const std::optional<TestSway::Pixel> field = m_sway->pixel(shownOn, centre);
+    QVERIFY2(field && field->red > 200 && field->green > 200 && field->blue > 200, qPrintable(described(field)));
+    const std::optional<TestSway::Pixel> glass = m_sway->pixel(shownOn, centre - QPoint(130, 0));
+    QVERIFY2(glass && glass->red < 40 && glass->green < 40 && glass->blue < 40, qPrintable(described(glass)));
+    for (const auto &[name, at] : {std::pair{shownOn, QPoint(0, 0)}, std::pair{shownOn, QPoint(639, 479)},
+                                   std::pair{shownOn, QPoint(320, 60)}, std::pair{other, centre}}) {
+        const TestSway::Pixel wanted = tinted(under(name), m_alpha);
+        const std::optional<TestSway::Pixel> seen = m_sway->pixel(name, at);
+        QVERIFY2(seen && near(*seen, wanted),
+                 qPrintable(QStringLiteral("%1 at %2,%3: %4, wanted %5")
+                                .arg(name)
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(described(seen), described(wanted))));
+    }
+
+    // Closed on request: gone without a word.
+    m_lock->process().write("dialog close\n");
+    std::optional<TestSway::Pixel> seen;
+    QVERIFY2(QTest::qWaitFor([&] { return (seen = m_sway->pixel(shownOn, centre)) && near(*seen, tint); }, 5000),
+             qPrintable(described(seen)));
+    QTest::qWait(200);
+    QCOMPARE(dialogLines(*m_lock, from), QStringList{QStringLiteral("dialog shown 0")});
+    QVERIFY(m_lock->lines().mid(from).contains(QStringLiteral("ignored a dialog is already open")));
+}
+
+void tst_WaylandLockSurface::answersWhatIsTyped_data()
+{
+    // What is done in the dialog: "type TEXT" and "key NAME" with the
+    // keyboard, "click unlock|cancel" with the pointer, "wait LINE" for a
+    // line of the lock, "screenshot FILE" into the build folder.
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("lines");
+    const QString shown = QStringLiteral("dialog shown 0"), checking = QStringLiteral("dialog checking"),
+                  rejected = QStringLiteral("dialog rejected Authentication failure"),
+                  succeeded = QStringLiteral("dialog succeeded");
+    const QString typeRight = QStringLiteral("type ") + rightPassword,
+                  typeWrong = QStringLiteral("type ") + wrongPassword;
+    const QString waitRejected = QStringLiteral("wait ") + rejected;
+    QTest::newRow("right password, Return")
+        << QStringList{typeRight, QStringLiteral("key Return")} << QStringList{shown, checking, succeeded};
+    QTest::newRow("wrong, then right with the keypad's Enter")
+        << QStringList{typeWrong,
+                       QStringLiteral("key Return"),
+                       waitRejected,
+                       typeRight,
+                       QStringLiteral("screenshot wayland-unlock-dialog.png"),
+                       QStringLiteral("key KP_Enter")}
+        << QStringList{shown, checking, rejected, checking, succeeded};
+    QTest::newRow("a typo taken back") << QStringList{typeRight + QStringLiteral("x"), QStringLiteral("key BackSpace"),
+                                                      QStringLiteral("key Return")}
+                                       << QStringList{shown, checking, succeeded};
+    QTest::newRow("Unlock clicked") << QStringList{typeRight, QStringLiteral("click unlock")}
+                                    << QStringList{shown, checking, succeeded};
+    // Escape neither cancels nor touches the field, as in the X11 dialog.
+    QTest::newRow("Escape does nothing") << QStringList{typeRight, QStringLiteral("key Escape"),
+                                                        QStringLiteral("key Return")}
+                                         << QStringList{shown, checking, succeeded};
+    QTest::newRow("Cancel clicked") << QStringList{typeWrong, QStringLiteral("click cancel")}
+                                    << QStringList{shown, QStringLiteral("dialog failed Canceled by user.")};
+    // The hot key neither reports nor types anything while the dialog is open.
+    QTest::newRow("hot key while open") << QStringList{QStringLiteral("key Control_L+Super_L+u"), typeRight,
+                                                       QStringLiteral("key Return")}
+                                        << QStringList{shown, checking, succeeded};
+    QTest::newRow("three refusals, the first of nothing") << QStringList{
+        QStringLiteral("key Return"), waitRejected, typeWrong, QStringLiteral("key Return"), waitRejected, typeWrong,
+        QStringLiteral("key Return")} << QStringList{shown,
+                                                     checking,
+                                                     rejected,
+                                                     checking,
+                                                     rejected,
+                                                     checking,
+                                                     QStringLiteral("dialog failed Authentication failure")};
+}
+
+void tst_WaylandLockSurface::answersWhatIsTyped()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, lines);
+    if (!m_sway)
+        QSKIP(qPrintable(m_swaySkipped));
+    if (!pamWrapped())
+        QSKIP(qPrintable(m_pamSkipped));
+    if (!m_lock)
+        QVERIFY2(startLock(), qPrintable(lockLines()));
+    const QString output = m_outputs.at(1);
+    QCOMPARE(movePointer(output, QPoint(100, 100)), QString());
+    const int from = int(m_lock->lines().size());
+    m_lock->process().write("dialog\n");
+    QVERIFY2(m_lock->waitForLine(is(QStringLiteral("dialog shown 0")), from) >= 0, qPrintable(lockLines()));
+    int waitedTo = from;
+    for (const QString &action : std::as_const(actions)) {
+        const QString verb = action.section(QLatin1Char(' '), 0, 0), rest = action.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("type") || verb == QLatin1String("key")) {
+            QCOMPARE(m_keyboard->command(action), QString());
+        } else if (verb == QLatin1String("click")) {
+            const std::optional<QPoint> unlock = unlockButton(output);
+            QVERIFY2(unlock, "no Unlock button on the screen");
+            // Cancel sits at the other end of the same row, 220 - 90 px away.
+            const QPoint at = rest == QLatin1String("unlock") ? *unlock : *unlock - QPoint(130, 0);
+            QCOMPARE(movePointer(output, at), QString());
+            QCOMPARE(m_pointer->command(QStringLiteral("click left")), QString());
+        } else if (verb == QLatin1String("wait")) {
+            // Each wait for a line after the one waited for before.
+            const int at = m_lock->waitForLine(is(rest), waitedTo, 10000);
+            QVERIFY2(at >= 0, qPrintable(lockLines()));
+            waitedTo = at + 1;
+        } else if (verb == QLatin1String("screenshot")) {
+            // The bullets are drawn once the keys have been taken.
+            QTest::qWait(200);
+            QDir().mkpath(QStringLiteral(PANEVEIL_SCREENSHOT_DIR));
+            QVERIFY(screenshot(output).save(QDir(QStringLiteral(PANEVEIL_SCREENSHOT_DIR)).filePath(rest)));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown action ") + action));
+        }
+    }
+    QVERIFY2(m_lock->waitForLine(is(lines.last()), from, 10000) >= 0, qPrintable(lockLines()));
+    // Nothing more comes after the end.
+    QTest::qWait(200);
+    QCOMPARE(dialogLines(*m_lock, from), lines);
+    // The dialog has gone: the tint is back in the middle.
+    const TestSway::Pixel tint = tinted(backgroundColour, m_alpha);
+    std::optional<TestSway::Pixel> seen;
+    QVERIFY2(
+        QTest::qWaitFor([&] { return (seen = m_sway->pixel(output, QPoint(320, 240))) && near(*seen, tint); }, 5000),
+        qPrintable(described(seen)));
+    // Neither password was written anywhere, standard error included.
+    for (const QString &line : m_lock->lines()) {
+        QVERIFY2(!line.contains(rightPassword) && !line.contains(wrongPassword), qPrintable(line));
+    }
+}
+
+void tst_WaylandLockSurface::keepsTheOutputsAwake()
+{
+    if (!m_sway)
+        QSKIP(qPrintable(m_swaySkipped));
+    if (!m_lock)
+        QVERIFY2(startLock(), qPrintable(lockLines()));
+    // sway 1.7 offers idle-inhibit; the connection outlives the inhibitors
+    // (a protocol error would end it before the tint is answered).
+    const int from = int(m_lock->lines().size());
+    m_lock->process().write("awake on\nawake off\nawake on\nalpha 0.3\n");
+    QVERIFY2(m_lock->waitForLine(is(QStringLiteral("tinted 0.3")), from) >= 0, qPrintable(lockLines()));
+    QCOMPARE(linesFrom(*m_lock, from, {QStringLiteral("awake ")}),
+             (QStringList{QStringLiteral("awake active"), QStringLiteral("awake inactive"),
+                          QStringLiteral("awake active")}));
 }
 
 void tst_WaylandLockSurface::coversAnAddedOutput()
