@@ -25,7 +25,8 @@
 //   awake inactive           an answer to "awake off"
 //   dialog MESSAGE           the dialog's progress, MESSAGE as
 //                            UnlockDialogChannel encodes it:
-//     dialog shown 0           the dialog's first frame is on screen
+//     dialog shown OUTPUT      the dialog's first frame is on screen, on
+//                              the output of that registry name
 //     dialog checking          a password went to PAM
 //     dialog rejected TEXT     PAM refused it; the dialog asks again
 //     dialog succeeded         the owner is authenticated; the dialog is gone
@@ -819,8 +820,10 @@ void Lock::startDialog()
     LayerSurfaceUnlockDialog *viewPointer = view.get();
     UnlockPrompt::Events events;
     events.onShown = [this](quintptr) {
+        // No window of its own: it names the output it is drawn on by the
+        // output's registry name, which is never 0.
         if (!promptSilenced)
-            sayDialog(Message{Kind::Shown, 0, {}});
+            sayDialog(Message{Kind::Shown, dialogOutput ? std::max<quint32>(dialogOutput->globalName, 1) : 1, {}});
     };
     events.onChecking = [this] {
         if (!promptSilenced)

@@ -29,27 +29,6 @@ const QString bindingMarker = QStringLiteral("binding-fired");
 const QStringList inputPrefixes{QStringLiteral("key "), QStringLiteral("button "), QStringLiteral("axis"),
                                 QStringLiteral("motion "), QStringLiteral("pointer-enter")};
 
-// What premultiplied black at alpha makes of colour: each channel times
-// (255 - A) / 255, A the alpha byte.
-TestSway::Pixel tinted(TestSway::Pixel colour, double alpha)
-{
-    const int a = int(std::lround(alpha * 255));
-    const auto channel = [&](int c) { return int(std::lround(c * (255.0 - a) / 255.0)); };
-    return {channel(colour.red), channel(colour.green), channel(colour.blue)};
-}
-
-bool near(const TestSway::Pixel &seen, const TestSway::Pixel &wanted)
-{
-    return std::abs(seen.red - wanted.red) <= 1 && std::abs(seen.green - wanted.green) <= 1
-        && std::abs(seen.blue - wanted.blue) <= 1;
-}
-
-QString described(const std::optional<TestSway::Pixel> &pixel)
-{
-    return pixel ? QStringLiteral("(%1, %2, %3)").arg(pixel->red).arg(pixel->green).arg(pixel->blue)
-                 : QStringLiteral("nothing");
-}
-
 QStringList linesFrom(WaylandTestClient &client, int from, const QStringList &prefixes)
 {
     QStringList kept;
@@ -94,9 +73,21 @@ QStringList pamEnvironment()
 }
 
 // The dialog's lines, in order, from a point on.
+// The dialog's lines, "dialog shown OUTPUT" as "dialog shown".
 QStringList dialogLines(WaylandTestClient &client, int from)
 {
-    return linesFrom(client, from, {QStringLiteral("dialog "), QStringLiteral("unlock-hotkey")});
+    QStringList lines = linesFrom(client, from, {QStringLiteral("dialog "), QStringLiteral("unlock-hotkey")});
+    static const QRegularExpression shownOnOutput(QStringLiteral("^dialog shown [1-9][0-9]*$"));
+    for (QString &line : lines) {
+        if (shownOnOutput.match(line).hasMatch())
+            line = QStringLiteral("dialog shown");
+    }
+    return lines;
+}
+
+bool isShown(const QString &line)
+{
+    return line.startsWith(QLatin1String("dialog shown ")) && line != QLatin1String("dialog shown 0");
 }
 
 } // namespace
@@ -392,12 +383,12 @@ void tst_WaylandLockSurface::tintsEveryOutput()
         const TestSway::Pixel under = output == m_outputs.first() ? loggerColour : backgroundColour;
         for (const QPoint at : {QPoint(0, 0), QPoint(639, 479)}) {
             const std::optional<TestSway::Pixel> seen = m_sway->pixel(output, at);
-            QVERIFY2(seen && near(*seen, tinted(under, alpha)),
+            QVERIFY2(seen && seen->near(under.tinted(alpha)),
                      qPrintable(QStringLiteral("%1 at %2,%3: %4, wanted %5")
                                     .arg(output)
                                     .arg(at.x())
                                     .arg(at.y())
-                                    .arg(described(seen), described(tinted(under, alpha)))));
+                                    .arg(TestSway::described(seen), TestSway::described(under.tinted(alpha)))));
         }
     }
 }
@@ -491,7 +482,7 @@ void tst_WaylandLockSurface::ignoresWhatItDoesNotKnow()
                      QStringLiteral("ignored no dialog is open"), QStringLiteral("ignored unknown command unlock")}));
     // The tint stays as it was.
     const std::optional<TestSway::Pixel> seen = m_sway->pixel(m_outputs.first(), QPoint(10, 10));
-    QVERIFY2(seen && near(*seen, tinted(loggerColour, m_alpha)), qPrintable(described(seen)));
+    QVERIFY2(seen && seen->near(loggerColour.tinted(m_alpha)), qPrintable(TestSway::described(seen)));
 }
 
 void tst_WaylandLockSurface::checksThatItCanUnlock_data()
@@ -568,37 +559,37 @@ void tst_WaylandLockSurface::showsTheDialogWhereThePointerIs()
     QCOMPARE(movePointer(shownOn, QPoint(100, 100)), QString());
     const int from = int(m_lock->lines().size());
     m_lock->process().write("dialog\n");
-    QVERIFY2(m_lock->waitForLine(is(QStringLiteral("dialog shown 0")), from) >= 0, qPrintable(lockLines()));
+    QVERIFY2(m_lock->waitForLine(isShown, from) >= 0, qPrintable(lockLines()));
     m_lock->process().write("dialog\n");
     QVERIFY2(m_lock->waitForLine(is(QStringLiteral("ignored a dialog is already open")), from) >= 0,
              qPrintable(lockLines()));
 
     // The panel in the middle of that output: the field bright, the glass
     // around it dark, neither of them the tint; the tint everywhere else.
-    const TestSway::Pixel tint = tinted(under(shownOn), m_alpha);
+    const TestSway::Pixel tint = under(shownOn).tinted(m_alpha);
     const std::optional<TestSway::Pixel> field = m_sway->pixel(shownOn, centre);
-    QVERIFY2(field && field->red > 200 && field->green > 200 && field->blue > 200, qPrintable(described(field)));
+    QVERIFY2(field && field->red > 200 && field->green > 200 && field->blue > 200, qPrintable(TestSway::described(field)));
     const std::optional<TestSway::Pixel> glass = m_sway->pixel(shownOn, centre - QPoint(130, 0));
-    QVERIFY2(glass && glass->red < 40 && glass->green < 40 && glass->blue < 40, qPrintable(described(glass)));
+    QVERIFY2(glass && glass->red < 40 && glass->green < 40 && glass->blue < 40, qPrintable(TestSway::described(glass)));
     for (const auto &[name, at] : {std::pair{shownOn, QPoint(0, 0)}, std::pair{shownOn, QPoint(639, 479)},
                                    std::pair{shownOn, QPoint(320, 60)}, std::pair{other, centre}}) {
-        const TestSway::Pixel wanted = tinted(under(name), m_alpha);
+        const TestSway::Pixel wanted = under(name).tinted(m_alpha);
         const std::optional<TestSway::Pixel> seen = m_sway->pixel(name, at);
-        QVERIFY2(seen && near(*seen, wanted),
+        QVERIFY2(seen && seen->near(wanted),
                  qPrintable(QStringLiteral("%1 at %2,%3: %4, wanted %5")
                                 .arg(name)
                                 .arg(at.x())
                                 .arg(at.y())
-                                .arg(described(seen), described(wanted))));
+                                .arg(TestSway::described(seen), TestSway::described(wanted))));
     }
 
     // Closed on request: gone without a word.
     m_lock->process().write("dialog close\n");
     std::optional<TestSway::Pixel> seen;
-    QVERIFY2(QTest::qWaitFor([&] { return (seen = m_sway->pixel(shownOn, centre)) && near(*seen, tint); }, 5000),
-             qPrintable(described(seen)));
+    QVERIFY2(QTest::qWaitFor([&] { return (seen = m_sway->pixel(shownOn, centre)) && seen->near(tint); }, 5000),
+             qPrintable(TestSway::described(seen)));
     QTest::qWait(200);
-    QCOMPARE(dialogLines(*m_lock, from), QStringList{QStringLiteral("dialog shown 0")});
+    QCOMPARE(dialogLines(*m_lock, from), QStringList{QStringLiteral("dialog shown")});
     QVERIFY(m_lock->lines().mid(from).contains(QStringLiteral("ignored a dialog is already open")));
 }
 
@@ -609,7 +600,7 @@ void tst_WaylandLockSurface::answersWhatIsTyped_data()
     // line of the lock, "screenshot FILE" into the build folder.
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<QStringList>("lines");
-    const QString shown = QStringLiteral("dialog shown 0"), checking = QStringLiteral("dialog checking"),
+    const QString shown = QStringLiteral("dialog shown"), checking = QStringLiteral("dialog checking"),
                   rejected = QStringLiteral("dialog rejected Authentication failure"),
                   succeeded = QStringLiteral("dialog succeeded");
     const QString typeRight = QStringLiteral("type ") + rightPassword,
@@ -665,7 +656,7 @@ void tst_WaylandLockSurface::answersWhatIsTyped()
     QCOMPARE(movePointer(output, QPoint(100, 100)), QString());
     const int from = int(m_lock->lines().size());
     m_lock->process().write("dialog\n");
-    QVERIFY2(m_lock->waitForLine(is(QStringLiteral("dialog shown 0")), from) >= 0, qPrintable(lockLines()));
+    QVERIFY2(m_lock->waitForLine(isShown, from) >= 0, qPrintable(lockLines()));
     int waitedTo = from;
     for (const QString &action : std::as_const(actions)) {
         const QString verb = action.section(QLatin1Char(' '), 0, 0), rest = action.section(QLatin1Char(' '), 1);
@@ -697,11 +688,11 @@ void tst_WaylandLockSurface::answersWhatIsTyped()
     QTest::qWait(200);
     QCOMPARE(dialogLines(*m_lock, from), lines);
     // The dialog has gone: the tint is back in the middle.
-    const TestSway::Pixel tint = tinted(backgroundColour, m_alpha);
+    const TestSway::Pixel tint = backgroundColour.tinted(m_alpha);
     std::optional<TestSway::Pixel> seen;
     QVERIFY2(
-        QTest::qWaitFor([&] { return (seen = m_sway->pixel(output, QPoint(320, 240))) && near(*seen, tint); }, 5000),
-        qPrintable(described(seen)));
+        QTest::qWaitFor([&] { return (seen = m_sway->pixel(output, QPoint(320, 240))) && seen->near(tint); }, 5000),
+        qPrintable(TestSway::described(seen)));
     // Neither password was written anywhere, standard error included.
     for (const QString &line : m_lock->lines()) {
         QVERIFY2(!line.contains(rightPassword) && !line.contains(wrongPassword), qPrintable(line));
@@ -735,17 +726,17 @@ void tst_WaylandLockSurface::coversAnAddedOutput()
     QVERIFY2(m_lock->waitForLine(is(QStringLiteral("output added ") + added)) >= 0, qPrintable(lockLines()));
     // swaybg paints the new output's background in its own time: wait for
     // it, seen through the tint. Untinted, it never matches.
-    const TestSway::Pixel wanted = tinted(backgroundColour, m_alpha);
+    const TestSway::Pixel wanted = backgroundColour.tinted(m_alpha);
     std::optional<TestSway::Pixel> seen;
     QVERIFY2(
-        QTest::qWaitFor([&] { return (seen = m_sway->pixel(added, QPoint(320, 240))) && near(*seen, wanted); }, 5000),
-        qPrintable(QStringLiteral("%1: %2, wanted %3").arg(added, described(seen), described(wanted))));
+        QTest::qWaitFor([&] { return (seen = m_sway->pixel(added, QPoint(320, 240))) && seen->near(wanted); }, 5000),
+        qPrintable(QStringLiteral("%1: %2, wanted %3").arg(added, TestSway::described(seen), TestSway::described(wanted))));
     // A retint reaches it too.
     m_lock->process().write("alpha 0.2\n");
     QVERIFY2(m_lock->waitForLine(is(QStringLiteral("tinted 0.2"))) >= 0, qPrintable(lockLines()));
     m_alpha = 0.2;
     seen = m_sway->pixel(added, QPoint(320, 240));
-    QVERIFY2(seen && near(*seen, tinted(backgroundColour, m_alpha)), qPrintable(described(seen)));
+    QVERIFY2(seen && seen->near(backgroundColour.tinted(m_alpha)), qPrintable(TestSway::described(seen)));
     m_outputs << added;
     // sway moved its own focus to the new output; the keyboard stays the
     // lock's.
@@ -789,7 +780,7 @@ void tst_WaylandLockSurface::givesEverythingBack()
         std::optional<TestSway::Pixel> seen;
         QVERIFY2(
             QTest::qWaitFor([&] { return (seen = m_sway->pixel(output, QPoint(320, 240))) && *seen == under; }, 3000),
-            qPrintable(output + QStringLiteral(": ") + described(seen)));
+            qPrintable(output + QStringLiteral(": ") + TestSway::described(seen)));
     }
     const int from = int(m_logger->lines().size());
     QVERIFY2(QTest::qWaitFor(
