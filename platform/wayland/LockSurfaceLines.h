@@ -2,6 +2,8 @@
 // they set. Plain C++, so the parsing is tested without a display or Qt GUI.
 #pragma once
 
+#include "Constants.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,8 +11,8 @@
 
 namespace LockSurfaceLines {
 
-// The darkest tint the lock draws: the screen has to stay readable.
-constexpr double maxAlpha = 0.3;
+// The darkest tint the lock draws, as the helper knows it.
+constexpr double maxAlpha = PVOverlayAlpha::maximum;
 
 // A tint alpha written as a plain decimal number from 0 to maxAlpha
 // ("0.25", ".1", "0"); nothing for anything else, NaN and exponents
