@@ -164,9 +164,17 @@ void tst_WaylandLock::unlocksWithThePassword()
     QCOMPARE(Session::inputLines(m_session->logger().lines().mid(from)).join(QLatin1Char('|')), QString());
     seen = waitForPixel(m_session->sway(), first, centre, Session::loggerColour);
     QVERIFY2(seen && seen->near(Session::loggerColour), qPrintable(TestSway::described(seen)));
+    // sway moves its focus to the workspace of an output added while a
+    // layer surface holds the keyboard, and leaves it there after the
+    // unlock; the window takes it back.
+    QCOMPARE(m_session->sway()
+                 .swaymsg({QStringLiteral("[app_id=paneveil-input-logger]"), QStringLiteral("focus")})
+                 .exitCode,
+             0);
     QCOMPARE(m_session->keyboard().command(QStringLiteral("type z")), QString());
-    QVERIFY(m_session->logger().waitForLine([](const QString &l) { return l.startsWith(QLatin1String("key ")); }, from)
-            >= 0);
+    QVERIFY2(m_session->logger().waitForLine([](const QString &l) { return l.startsWith(QLatin1String("key ")); }, from)
+                 >= 0,
+             qPrintable(m_session->logger().lines().mid(from).join(QLatin1Char('|')) + m_session->logs()));
 }
 
 void tst_WaylandLock::isRefusedWithoutLayerShell()
