@@ -1,7 +1,8 @@
 // What HotkeyManager needs from the window system: system-wide hot keys,
 // each a key code and modifier mask bound to an identity, and one handler
-// that reports the identity of each pressed hot key. The real version
-// (platform/x11) uses passive key grabs; tests use a fake.
+// that reports the identity of each pressed hot key. The real versions use
+// passive key grabs (platform/x11) or the desktop portal's global shortcuts
+// (platform/dbus); tests use a fake.
 #pragma once
 
 #include <QtGlobal>
@@ -19,6 +20,8 @@ public:
     // Opaque reference to one grabbed combination; never 0 when returned.
     using Reference = quint64;
     using PressedHandler = std::function<void(const HotkeyID &)>;
+    // Told that a combination registerHotkey accepted was refused after all.
+    using RefusedHandler = std::function<void(const HotkeyID &)>;
 
     virtual ~HotkeyGrabberInterface() = default;
     // Installs the one handler for pressed hot keys. The handler is called on
@@ -29,4 +32,9 @@ public:
     // already registered here).
     virtual std::optional<Reference> registerHotkey(quint32 keyCode, quint32 modifiers, const HotkeyID &hotkeyID) = 0;
     virtual void unregisterHotkey(Reference reference) = 0;
+    // For grabbers whose answer can come after registerHotkey returned (a
+    // desktop that asks the user first): the one handler for such
+    // refusals, called on the main thread; the reference is void then.
+    // Grabbers that answer at once never call it.
+    virtual void installRefusedHandler(RefusedHandler handler) { (void)handler; }
 };

@@ -42,6 +42,15 @@ void HotkeyManager::installHandlerIfNeeded()
     // Set first: a failed installation is not tried again.
     handlerInstalled = true;
     m_grabber->installHandler([this](const HotkeyID &hotkeyID) { handlePressed(hotkeyID); });
+    m_grabber->installRefusedHandler([this](const HotkeyID &hotkeyID) { handleRefused(hotkeyID); });
+}
+
+void HotkeyManager::handleRefused(const HotkeyID &hotkeyID)
+{
+    if (hotkeyID.signature != signature || !registrations.erase(hotkeyID.id))
+        return;
+    if (m_laterRefusal)
+        m_laterRefusal(hotkeyID.id);
 }
 
 void HotkeyManager::handlePressed(const HotkeyID &hotkeyID)

@@ -5,8 +5,10 @@
 // Library: paneveil_app_services (core, no platform headers).
 // createForThisSystem() lives in paneveil_app_services_system; it needs the
 // app to run Qt's xcb platform (QGuiApplication/QApplication on X11) and
-// must be called after the application object exists. Elsewhere (Wayland,
-// offscreen) every registration is refused.
+// must be called after the application object exists. On a Wayland
+// session it goes through the desktop portal's global shortcuts instead,
+// which may refuse a registration later; elsewhere (offscreen) every
+// registration is refused.
 #pragma once
 
 #include "HotkeyGrabber.h"
@@ -51,6 +53,9 @@ public:
     std::optional<quint32> registerHotkey(quint32 keyCode, quint32 modifiers, std::function<void()> handler);
     // Removes a registration; an unknown identifier is ignored.
     void unregister(quint32 id);
+    // Called with the identifier of a registration the system refused after
+    // registerHotkey returned it; the registration is gone by then.
+    void onLaterRefusal(std::function<void(quint32 id)> handler) { m_laterRefusal = std::move(handler); }
 
 private:
     struct Registration {
@@ -61,9 +66,11 @@ private:
 
     void installHandlerIfNeeded();
     void handlePressed(const HotkeyID &hotkeyID);
+    void handleRefused(const HotkeyID &hotkeyID);
 
     std::map<quint32, Registration> registrations;
     quint32 nextID = 1;
     bool handlerInstalled = false;
+    std::function<void(quint32)> m_laterRefusal;
     std::unique_ptr<HotkeyGrabberInterface> m_grabber;
 };

@@ -17,6 +17,7 @@ struct GrabberLog {
     QList<QPair<quint32, quint32>> refused;
     bool handOutZeroReference = false;
     HotkeyGrabberInterface::PressedHandler handler;
+    HotkeyGrabberInterface::RefusedHandler refusedHandler;
 };
 
 class FakeGrabber : public HotkeyGrabberInterface {
@@ -39,6 +40,7 @@ public:
         return Reference(1000 + hotkeyID.id);
     }
     void unregisterHotkey(Reference reference) override { m_log->unregistered << reference; }
+    void installRefusedHandler(RefusedHandler handler) override { m_log->refusedHandler = std::move(handler); }
 
 private:
     GrabberLog *m_log;
@@ -156,6 +158,46 @@ private Q_SLOTS:
             manager.registerHotkey(HotkeyKeyCode::ansiL, lockModifiers, [] {});
         }
         QVERIFY(log.destroyed);
+    }
+
+    // A grabber that learns of a refusal later: the registration goes, the
+    // app is told its identifier once, and presses for it no longer run.
+    void aLaterRefusalRemovesTheRegistration_data()
+    {
+        QTest::addColumn<quint32>("refusedSignature");
+        QTest::addColumn<quint32>("refusedID");
+        QTest::addColumn<QList<quint32>>("told");
+        QTest::addColumn<int>("unlockPressesRun");
+        QTest::newRow("the unlock key") << HotkeyManager::signature << 2u << QList<quint32>{2} << 0;
+        QTest::newRow("an identifier never registered") << HotkeyManager::signature << 7u << QList<quint32>{} << 1;
+        QTest::newRow("another signature") << 0x41424344u << 2u << QList<quint32>{} << 1;
+    }
+    void aLaterRefusalRemovesTheRegistration()
+    {
+        QFETCH(quint32, refusedSignature);
+        QFETCH(quint32, refusedID);
+        QFETCH(QList<quint32>, told);
+        QFETCH(int, unlockPressesRun);
+        GrabberLog log;
+        HotkeyManager manager(std::make_unique<FakeGrabber>(&log));
+        QList<quint32> laterRefused;
+        manager.onLaterRefusal([&](quint32 id) { laterRefused << id; });
+        int locks = 0, unlocks = 0;
+        QCOMPARE(manager.registerHotkey(HotkeyKeyCode::ansiL, lockModifiers, [&] { ++locks; }), std::optional<quint32>(1));
+        QCOMPARE(manager.registerHotkey(HotkeyKeyCode::ansiU, lockModifiers, [&] { ++unlocks; }), std::optional<quint32>(2));
+        QVERIFY(log.refusedHandler);
+        log.refusedHandler(HotkeyID{refusedSignature, refusedID});
+        QCOMPARE(laterRefused, told);
+        // A second report of the same refusal is not told again.
+        log.refusedHandler(HotkeyID{refusedSignature, refusedID});
+        QCOMPARE(laterRefused, told);
+        press(log, 2);
+        press(log, 1);
+        QTRY_COMPARE(locks, 1);
+        QCOMPARE(unlocks, unlockPressesRun);
+        // The grabber dropped it already: unregistering does not ask it.
+        manager.unregister(2);
+        QCOMPARE(log.unregistered.size(), told.isEmpty() ? 1 : 0);
     }
 };
 
