@@ -16,6 +16,8 @@ packages=(
     qml6-module-qtqml-workerscript qml6-module-qtquick-layouts qml6-module-qtquick-window
     # run
     dbus dbus-daemon dbus-bin xvfb xauth libcanberra0 libcanberra-pulse libqt6svg6 fonts-dejavu-core
+    # the app's windows on Wayland desktops
+    qt6-wayland
     # the run command's virtual session: a tray host, a compositor, screenshots
     trayer xcompmgr xdotool imagemagick
     # test
