@@ -13,10 +13,14 @@
 #include "SessionType.h"
 #include "SettingsScene.h"
 #include "XdgAutostartEntry.h"
+#ifdef PANEVEIL_WAYLAND_PROBE
+#include "WaylandCompositorProbe.h"
+#endif
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDir>
 #include <QIcon>
 
 #include <cstdio>
@@ -29,6 +33,32 @@ void printLine(const QString &line)
 {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
+}
+
+// Whether Qt's Wayland platform plugin (Debian's qt6-wayland) is where Qt
+// looks for plugins.
+bool qtWaylandPluginInstalled()
+{
+    for (const QString &directory : QCoreApplication::libraryPaths()) {
+        if (!QDir(directory + QStringLiteral("/platforms"))
+                 .entryList({QStringLiteral("libqwayland*.so")}, QDir::Files)
+                 .isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// What a hot key is called where the user is told it is missing.
+QString hotkeyName(quint32 keyCode)
+{
+    return keyCode == HotkeyKeyCode::ansiL ? QStringLiteral("Control+Super+L") : QStringLiteral("Control+Super+U");
+}
+
+void tellHotkeyRefused(quint32 keyCode)
+{
+    printLine(QStringLiteral("Paneveil: the desktop refused the hot key %1; the paneveil command still locks and "
+                             "unlocks.")
+                  .arg(hotkeyName(keyCode)));
 }
 
 } // namespace
@@ -64,17 +94,29 @@ PaneveilApp::PaneveilApp()
     const auto toldOnFailure = [notifier = m_hotkeyFailures.get()](HotkeyFailureNotifier::Request request) {
         return [notifier, request](const OptionalText &shownError) { notifier->requestEnded(request, shownError); };
     };
-    // Control+Super+L and Control+Super+U; a refused one stays absent.
+    // Control+Super+L and Control+Super+U; a refused one stays absent and
+    // is told once, whether refused at once or later by the desktop.
     constexpr quint32 controlCommand = HotkeyModifier::control | HotkeyModifier::command;
-    m_hotkeys->registerHotkey(HotkeyKeyCode::ansiL, controlCommand, [this, toldOnFailure] {
-        // The popover must not sit under the overlay holding focus.
-        if (m_menuBarExtra)
-            m_menuBarExtra->closePopover();
-        m_lockState->lock(toldOnFailure(HotkeyFailureNotifier::Request::lock));
-    });
+    const std::optional<quint32> lockKey =
+        m_hotkeys->registerHotkey(HotkeyKeyCode::ansiL, controlCommand, [this, toldOnFailure] {
+            // The popover must not sit under the overlay holding focus.
+            if (m_menuBarExtra)
+                m_menuBarExtra->closePopover();
+            m_lockState->lock(toldOnFailure(HotkeyFailureNotifier::Request::lock));
+        });
     LockState *model = m_lockState.get();
-    m_hotkeys->registerHotkey(HotkeyKeyCode::ansiU, controlCommand, [model, toldOnFailure] {
-        model->unlock(toldOnFailure(HotkeyFailureNotifier::Request::unlock));
+    const std::optional<quint32> unlockKey =
+        m_hotkeys->registerHotkey(HotkeyKeyCode::ansiU, controlCommand, [model, toldOnFailure] {
+            model->unlock(toldOnFailure(HotkeyFailureNotifier::Request::unlock));
+        });
+    if (!lockKey)
+        tellHotkeyRefused(HotkeyKeyCode::ansiL);
+    if (!unlockKey)
+        tellHotkeyRefused(HotkeyKeyCode::ansiU);
+    m_hotkeysRefused = !lockKey || !unlockKey;
+    m_hotkeys->onLaterRefusal([this, lockKey](quint32 id) {
+        m_hotkeysRefused = true;
+        tellHotkeyRefused(lockKey == id ? HotkeyKeyCode::ansiL : HotkeyKeyCode::ansiU);
     });
 }
 
@@ -88,8 +130,11 @@ void PaneveilApp::showScenes()
     QObject::connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, m_settingsScene.get(),
                      &SettingsScene::open);
     if (!MenuBarExtra::trayAvailable())
-        printLine(QStringLiteral("Paneveil: no system tray in this session, so no lock icon; Control+Super+L and "
-                                 "Control+Super+U and the paneveil command still lock and unlock."));
+        printLine(m_hotkeysRefused
+                      ? QStringLiteral("Paneveil: no system tray in this session, so no lock icon; the paneveil "
+                                       "command still locks and unlocks.")
+                      : QStringLiteral("Paneveil: no system tray in this session, so no lock icon; Control+Super+L "
+                                       "and Control+Super+U and the paneveil command still lock and unlock."));
 }
 
 // Scenes and hot keys go first (they point at the model), the model last.
@@ -104,26 +149,46 @@ PaneveilApp::~PaneveilApp()
     m_lockState.reset();
 }
 
-QString PaneveilApp::whyItCannotRun()
+QString PaneveilApp::whyItCannotRun(QByteArray *qtPlatform)
 {
-    if (SessionType::isWayland())
-        return QString::fromUtf8(SessionType::waylandRefusal);
     QString why;
+    if (SessionType::isWayland()) {
+#ifdef PANEVEIL_WAYLAND_PROBE
+        const WaylandCompositorProbe probe;
+        if (!probe.ok())
+            return QStringLiteral("Paneveil needs a Wayland display: %1.").arg(probe.error());
+        if (!probe.canLock())
+            return QString::fromUtf8(SessionType::waylandWithoutLayerShellRefusal);
+        if (qtWaylandPluginInstalled()) {
+            *qtPlatform = "wayland";
+            return {};
+        }
+        // Without Qt's Wayland plugin the windows can still go through
+        // XWayland; the hot keys do not depend on it either way.
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return QStringLiteral("Paneveil needs Qt's Wayland platform plugin on this desktop (Debian package "
+                                  "qt6-wayland).");
+#else
+        return QString::fromUtf8(SessionType::waylandWithoutLayerShellRefusal);
+#endif
+    }
     if (!x11DisplayReachable(&why))
         return QStringLiteral("Paneveil needs an X11 display: %1.").arg(why);
+    *qtPlatform = "xcb";
     return {};
 }
 
 int PaneveilApp::run(int argc, char *argv[])
 {
-    const QString why = whyItCannotRun();
+    QByteArray qtPlatform;
+    const QString why = whyItCannotRun(&qtPlatform);
     if (!why.isEmpty()) {
         printLine(why);
         return 1;
     }
-    // Hot keys are X11 key grabs, so the app runs on X11 whatever the
-    // environment asks for.
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    // The platform the session was checked for, whatever the environment
+    // asks for: on X11 the hot keys are key grabs on Qt's own connection.
+    qputenv("QT_QPA_PLATFORM", qtPlatform);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!QDBusConnection::sessionBus().isConnected()) {

@@ -1,8 +1,9 @@
 // The running app: its four long-lived objects, made and wired once, in a
 // fixed order, for the whole run, and its two scenes. Needs a QApplication
-// on X11.
+// on X11, or on a Wayland compositor with layer-shell.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -28,8 +29,10 @@ public:
     void showScenes();
 
     // Why the app cannot run in this session (no X display, a Wayland
-    // session), or empty when it can. Asked before any GUI object exists.
-    static QString whyItCannotRun();
+    // compositor without layer-shell), or empty when it can, with the Qt
+    // platform plugin to run on in qtPlatform. Asked before any GUI object
+    // exists.
+    static QString whyItCannotRun(QByteArray *qtPlatform);
 
     // `paneveil` without arguments: checks the session, then runs the app
     // until it is quit. Returns the exit status.
@@ -43,4 +46,6 @@ private:
     std::unique_ptr<HotkeyFailureNotifier> m_hotkeyFailures;
     std::unique_ptr<SettingsScene> m_settingsScene;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
+    // Whether the desktop refused a hot key, so the app does not offer it.
+    bool m_hotkeysRefused = false;
 };

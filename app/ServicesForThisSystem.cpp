@@ -3,7 +3,9 @@
 #include "Constants.h"
 #include "HotkeyFailureNotifier.h"
 #include "HotkeyManager.h"
+#include "PortalGlobalShortcuts.h"
 #include "SessionBusDesktop.h"
+#include "SessionType.h"
 #include "SessionBusNotifications.h"
 #include "XcbHotkeyGrabber.h"
 #include "XdgLoginItemService.h"
@@ -63,6 +65,10 @@ std::unique_ptr<HelperService> HelperService::createForThisSystem(QObject *paren
 
 std::unique_ptr<HotkeyManager> HotkeyManager::createForThisSystem()
 {
+    // On Wayland only the compositor sees every key; X11 key grabs through
+    // XWayland would see only X clients' keys.
+    if (SessionType::isWayland())
+        return std::make_unique<HotkeyManager>(std::make_unique<PortalGlobalShortcuts>(QDBusConnection::sessionBus()));
     return std::make_unique<HotkeyManager>(XcbHotkeyGrabber::forQtApplication());
 }
 

@@ -1,5 +1,6 @@
 // The app's services wired to this system's adapters: XDG login items and
-// the session bus for HelperService, X11 key grabs for HotkeyManager, the
+// the session bus for HelperService, X11 key grabs or (on Wayland) the
+// desktop portal's global shortcuts for HotkeyManager, the
 // session bus's notification server for HotkeyFailureNotifier.
 #pragma once
 

@@ -7,12 +7,13 @@
 
 namespace SessionType {
 
-// What both programs answer on a Wayland session.
+// What the helper's input tap still answers on every Wayland session; the
+// app no longer uses it.
 inline constexpr const char waylandRefusal[] = "Paneveil cannot block input on a Wayland session yet.";
 
 // What a Wayland desktop whose compositor offers no layer-shell is told:
-// the overlay cannot exist there. The programs do not show it yet; they
-// still refuse every Wayland session with the text above.
+// the overlay cannot exist there. The app refuses to start with it; on a
+// compositor with layer-shell it runs.
 inline constexpr const char waylandWithoutLayerShellRefusal[] =
     "Paneveil cannot block input on this Wayland desktop; log in to an X11 session instead.";
 

@@ -54,8 +54,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("said");
-        QTest::newRow("wayland") << QStringLiteral("XDG_SESSION_TYPE") << QStringLiteral("wayland")
-                                 << QStringLiteral("Paneveil cannot block input on a Wayland session yet.\n");
+        // A Wayland session whose compositor cannot be reached; the
+        // compositors themselves are in tst_appwayland.
+        QTest::newRow("wayland without a compositor")
+            << QStringLiteral("XDG_SESSION_TYPE") << QStringLiteral("wayland")
+            << QStringLiteral("Paneveil needs a Wayland display: no Wayland display (WAYLAND_DISPLAY is not set).\n");
         QTest::newRow("no display") << QStringLiteral("DISPLAY") << QString()
                                     << QStringLiteral("Paneveil needs an X11 display: no X display (DISPLAY is not set).\n");
     }
