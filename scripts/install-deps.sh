@@ -23,6 +23,8 @@ packages=(
     # test
     desktop-file-utils systemd libglib2.0-bin xtrlock x11-utils x11-xserver-utils
     xdg-utils passwd util-linux libpam-wrapper libpamtest0-dev sox libsox-fmt-base
+    # the system's desktop portal, which the portal hot keys must cope with
+    xdg-desktop-portal
     # the real desktops the lock is tested under: Openbox with picom and tint2,
     # Xfce's window manager and panel, and a terminal to type into
     openbox picom tint2 xfwm4 xfce4-panel xfconf xterm

@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QSemaphore>
 #include <QTest>
@@ -25,6 +26,7 @@ namespace {
 constexpr quint32 controlSuper = HotkeyModifier::control | HotkeyModifier::command;
 const QString portalPath = QString::fromLatin1(PortalGlobalShortcuts::path);
 const QString portalInterface = QString::fromLatin1(PortalGlobalShortcuts::interface);
+const QString systemPortalProgram = QStringLiteral("/usr/libexec/xdg-desktop-portal");
 
 // What the portal answers and what it was asked, shared with its thread.
 struct PortalState {
@@ -438,26 +440,40 @@ private Q_SLOTS:
     // refused at once, after at most one bounded wait.
     void withoutThePortalEveryRegistrationIsRefusedPromptly_data()
     {
-        QTest::addColumn<int>("portal");
+        QTest::addColumn<QString>("portal");
         QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<int>("withinMs");
-        QTest::newRow("nobody owns the portal's name") << -1 << 3000 << 1000;
-        QTest::newRow("a portal without GlobalShortcuts") << int(PortalHost::WithoutGlobalShortcuts) << 3000 << 1000;
-        QTest::newRow("a portal that never answers") << int(PortalHost::WithGlobalShortcuts) << 500 << 2000;
+        QTest::newRow("nobody owns the portal's name") << QStringLiteral("none") << 3000 << 1000;
+        QTest::newRow("a portal without GlobalShortcuts") << QStringLiteral("other") << 3000 << 1000;
+        QTest::newRow("a portal that never answers") << QStringLiteral("hung") << 500 << 2000;
+        // Debian 12's xdg-desktop-portal 1.16 has no GlobalShortcuts.
+        QTest::newRow("the system's xdg-desktop-portal") << QStringLiteral("system") << 3000 << 1000;
     }
     void withoutThePortalEveryRegistrationIsRefusedPromptly()
     {
-        QFETCH(int, portal);
+        QFETCH(QString, portal);
         QFETCH(int, timeoutMs);
         QFETCH(int, withinMs);
         auto session = TestSession::busOnly();
         QVERIFY2(session->isValid(), qPrintable(session->error()));
         std::unique_ptr<PortalHost> host;
-        if (portal >= 0) {
-            host = std::make_unique<PortalHost>(*session, PortalHost::Kind(portal));
+        QProcess systemPortal;
+        if (portal == QLatin1String("other") || portal == QLatin1String("hung")) {
+            host = std::make_unique<PortalHost>(*session, portal == QLatin1String("other")
+                                                              ? PortalHost::WithoutGlobalShortcuts
+                                                              : PortalHost::WithGlobalShortcuts);
             QVERIFY(host->isReady());
-            if (portal == PortalHost::WithGlobalShortcuts)
+            if (portal == QLatin1String("hung"))
                 host->hang();
+        } else if (portal == QLatin1String("system")) {
+            if (!QFile::exists(systemPortalProgram))
+                QSKIP("xdg-desktop-portal is not installed (scripts/install-deps.sh installs it)");
+            systemPortal.setProcessEnvironment(session->environment());
+            systemPortal.setProcessChannelMode(QProcess::MergedChannels);
+            systemPortal.start(systemPortalProgram, {});
+            QVERIFY2(systemPortal.waitForStarted(), qPrintable(systemPortal.errorString()));
+            QTRY_VERIFY_WITH_TIMEOUT(session->ownerPid(QString::fromLatin1(PortalGlobalShortcuts::service)) != 0,
+                                     10000);
         }
         Told told;
         auto grabber = grabberOn(*session, told, timeoutMs);
@@ -469,6 +485,10 @@ private Q_SLOTS:
         QTest::qWait(200);
         QVERIFY(told.refused.isEmpty());
         QCOMPARE(grabber->registrationCount(), std::size_t(0));
+        if (systemPortal.state() != QProcess::NotRunning) {
+            systemPortal.terminate();
+            systemPortal.waitForFinished(5000);
+        }
     }
 
     // A combination registered here already is refused, before and after
