@@ -39,8 +39,9 @@ QString usage()
     return QStringLiteral(
         "Usage: paneveil [COMMAND]\n"
         "\n"
-        "Without a command, runs Paneveil in this X11 session: the tray icon, and the\n"
-        "hot keys Control+Super+L to lock and Control+Super+U to unlock.\n"
+        "Without a command, runs Paneveil in this X11 session or on a Wayland compositor\n"
+        "with layer-shell: the tray icon, and the hot keys Control+Super+L to lock and\n"
+        "Control+Super+U to unlock (on Wayland, where the desktop portal grants them).\n"
         "\n"
         "Commands:\n"
         "  lock          lock keyboard and pointer; prints \"Locked\"\n"
