@@ -7,13 +7,9 @@
 
 namespace SessionType {
 
-// What the helper's input tap still answers on every Wayland session; the
-// app no longer uses it.
-inline constexpr const char waylandRefusal[] = "Paneveil cannot block input on a Wayland session yet.";
-
 // What a Wayland desktop whose compositor offers no layer-shell is told:
-// the overlay cannot exist there. The app refuses to start with it; on a
-// compositor with layer-shell it runs.
+// the overlay cannot exist there. The app refuses to start with it and the
+// helper refuses every lock; on a compositor with layer-shell both run.
 inline constexpr const char waylandWithoutLayerShellRefusal[] =
     "Paneveil cannot block input on this Wayland desktop; log in to an X11 session instead.";
 
