@@ -23,16 +23,16 @@ const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session"
 // Stored (Carbon) key codes by ANSI position and the keysym on that key of a
 // US layout: the letters, the digits and the punctuation keys.
 constexpr std::pair<quint32, const char *> keysyms[] = {
-    {0x00, "a"},      {0x01, "s"},         {0x02, "d"},          {0x03, "f"},     {0x04, "h"},
-    {0x05, "g"},      {0x06, "z"},         {0x07, "x"},          {0x08, "c"},     {0x09, "v"},
-    {0x0B, "b"},      {0x0C, "q"},         {0x0D, "w"},          {0x0E, "e"},     {0x0F, "r"},
-    {0x10, "y"},      {0x11, "t"},         {0x12, "1"},          {0x13, "2"},     {0x14, "3"},
-    {0x15, "4"},      {0x16, "6"},         {0x17, "5"},          {0x18, "equal"}, {0x19, "9"},
-    {0x1A, "7"},      {0x1B, "minus"},     {0x1C, "8"},          {0x1D, "0"},     {0x1E, "bracketright"},
-    {0x1F, "o"},      {0x20, "u"},         {0x21, "bracketleft"}, {0x22, "i"},    {0x23, "p"},
-    {0x25, "l"},      {0x26, "j"},         {0x27, "apostrophe"}, {0x28, "k"},     {0x29, "semicolon"},
-    {0x2A, "backslash"}, {0x2B, "comma"},  {0x2C, "slash"},      {0x2D, "n"},     {0x2E, "m"},
-    {0x2F, "period"}, {0x32, "grave"},
+    {0x00, "a"},         {0x01, "s"},     {0x02, "d"},           {0x03, "f"},     {0x04, "h"},
+    {0x05, "g"},         {0x06, "z"},     {0x07, "x"},           {0x08, "c"},     {0x09, "v"},
+    {0x0B, "b"},         {0x0C, "q"},     {0x0D, "w"},           {0x0E, "e"},     {0x0F, "r"},
+    {0x10, "y"},         {0x11, "t"},     {0x12, "1"},           {0x13, "2"},     {0x14, "3"},
+    {0x15, "4"},         {0x16, "6"},     {0x17, "5"},           {0x18, "equal"}, {0x19, "9"},
+    {0x1A, "7"},         {0x1B, "minus"}, {0x1C, "8"},           {0x1D, "0"},     {0x1E, "bracketright"},
+    {0x1F, "o"},         {0x20, "u"},     {0x21, "bracketleft"}, {0x22, "i"},     {0x23, "p"},
+    {0x25, "l"},         {0x26, "j"},     {0x27, "apostrophe"},  {0x28, "k"},     {0x29, "semicolon"},
+    {0x2A, "backslash"}, {0x2B, "comma"}, {0x2C, "slash"},       {0x2D, "n"},     {0x2E, "m"},
+    {0x2F, "period"},    {0x32, "grave"},
 };
 
 // In the order the shortcuts format lists them.
@@ -116,8 +116,8 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(const QDBusConnection &bus, int ans
     // object; one subscription for all of them, told apart by path.
     m_bus.connect(QLatin1String(service), QString(), requestInterface, QStringLiteral("Response"), this,
                   SLOT(requestResponded(QDBusMessage)));
-    m_bus.connect(QLatin1String(service), QLatin1String(path), QLatin1String(interface),
-                  QStringLiteral("Activated"), this, SLOT(shortcutActivated(QDBusMessage)));
+    m_bus.connect(QLatin1String(service), QLatin1String(path), QLatin1String(interface), QStringLiteral("Activated"),
+                  this, SLOT(shortcutActivated(QDBusMessage)));
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts()
@@ -244,16 +244,15 @@ void PortalGlobalShortcuts::bindUnsent()
     if (!any)
         return;
     const QString token = QStringLiteral("paneveil%1").arg(++m_tokens);
-    const QVariantMap options{{QStringLiteral("handle_token"), token},
-                              {QStringLiteral("session_handle_token"), token}};
+    const QVariantMap options{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), token}};
     send(Step::createSession, batch, QStringLiteral("CreateSession"), {options}, token);
 }
 
 void PortalGlobalShortcuts::send(Step step, int batch, const QString &method, const QList<QVariant> &arguments,
                                  const QString &token)
 {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path), QLatin1String(interface), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path),
+                                                       QLatin1String(interface), method);
     call.setArguments(arguments);
     // Known before the call, so a Response sent before its reply arrives is
     // not missed.
@@ -295,12 +294,13 @@ void PortalGlobalShortcuts::requestResponded(const QDBusMessage &message)
     m_requests.erase(pending);
     const QList<QVariant> arguments = message.arguments();
     const uint response = arguments.value(0).toUInt();
-    const QVariantMap results =
-        arguments.size() > 1 ? qdbus_cast<QVariantMap>(arguments.at(1)) : QVariantMap();
+    const QVariantMap results = arguments.size() > 1 ? qdbus_cast<QVariantMap>(arguments.at(1)) : QVariantMap();
     if (arguments.size() < 2 || response != 0) {
         // 1: the user cancelled; 2: the portal failed.
-        log(QStringLiteral("the portal answered %1 to %2").arg(response).arg(
-            request.step == Step::createSession ? QStringLiteral("CreateSession") : QStringLiteral("BindShortcuts")));
+        log(QStringLiteral("the portal answered %1 to %2")
+                .arg(response)
+                .arg(request.step == Step::createSession ? QStringLiteral("CreateSession")
+                                                         : QStringLiteral("BindShortcuts")));
         refuseBatch(request.batch);
         return;
     }
@@ -318,10 +318,10 @@ void PortalGlobalShortcuts::sessionCreated(int batch, const QVariantMap &results
         if (registration.batch != batch)
             continue;
         registration.session = session;
-        shortcuts << PortalShortcut{shortcutId(registration.trigger),
-                                    {{QStringLiteral("description"),
-                                      QStringLiteral("Paneveil: %1").arg(readable(registration.trigger))},
-                                     {QStringLiteral("preferred_trigger"), registration.trigger}}};
+        shortcuts << PortalShortcut{
+            shortcutId(registration.trigger),
+            {{QStringLiteral("description"), QStringLiteral("Paneveil: %1").arg(readable(registration.trigger))},
+             {QStringLiteral("preferred_trigger"), registration.trigger}}};
     }
     if (!session.startsWith(QLatin1Char('/'))) {
         log(QStringLiteral("the portal made a session without a handle"));
@@ -392,8 +392,8 @@ void PortalGlobalShortcuts::closeSessionIfUnused(const QString &session)
         if (registration.session == session)
             return;
     }
-    m_bus.asyncCall(QDBusMessage::createMethodCall(QLatin1String(service), session, sessionInterface,
-                                                   QStringLiteral("Close")));
+    m_bus.asyncCall(
+        QDBusMessage::createMethodCall(QLatin1String(service), session, sessionInterface, QStringLiteral("Close")));
 }
 
 void PortalGlobalShortcuts::shortcutActivated(const QDBusMessage &message)

@@ -37,7 +37,8 @@ Q_DECLARE_METATYPE(PortalShortcut)
 QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut);
 const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &shortcut);
 
-class PortalGlobalShortcuts : public QObject, public HotkeyGrabberInterface {
+class PortalGlobalShortcuts : public QObject, public HotkeyGrabberInterface
+{
     Q_OBJECT
 
 public:

@@ -22,12 +22,14 @@ const QString app = QStringLiteral(PANEVEIL_BUILD_TREE_APP);
 bool isRefusal(const QString &line)
 {
     return line == QLatin1String(SessionType::waylandWithoutLayerShellRefusal)
-        || line.startsWith(QLatin1String("Paneveil needs")) || line.contains(QLatin1String("Could not load the Qt platform"));
+        || line.startsWith(QLatin1String("Paneveil needs"))
+        || line.contains(QLatin1String("Could not load the Qt platform"));
 }
 
 } // namespace
 
-class TestAppWayland : public QObject {
+class TestAppWayland : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -63,7 +65,8 @@ private Q_SLOTS:
         WaylandTestClient *paneveil = sway.startClient(
             QStringLiteral("env"),
             {QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + session.busAddress(), QStringLiteral("WAYLAND_DEBUG=client"),
-             QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("XDG_CONFIG_HOME=") + sway.userPath(QStringLiteral("config")),
+             QStringLiteral("XDG_SESSION_TYPE=wayland"),
+             QStringLiteral("XDG_CONFIG_HOME=") + sway.userPath(QStringLiteral("config")),
              QStringLiteral("XDG_DATA_HOME=") + sway.userPath(QStringLiteral("data")), QStringLiteral("sh"),
              QStringLiteral("-c"), QStringLiteral("exec \"$0\" 2>&1"), app});
         QVERIFY2(paneveil, qPrintable(sway.error()));
@@ -95,7 +98,8 @@ private Q_SLOTS:
         // shell probe before it binds none), as libwayland's debug log shows.
         QVERIFY2(paneveil->waitForLine(
                      [](const QString &line) {
-                         return line.contains(QLatin1String("wl_registry@2.bind(")) && line.contains(QLatin1String("wl_compositor"));
+                         return line.contains(QLatin1String("wl_registry@2.bind("))
+                             && line.contains(QLatin1String("wl_compositor"));
                      },
                      0, 1000)
                      >= 0,

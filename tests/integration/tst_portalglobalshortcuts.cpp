@@ -50,12 +50,17 @@ QString portalObject(const QString &kind, const QString &sender, const QString &
     return QStringLiteral("/org/freedesktop/portal/desktop/%1/%2/%3").arg(kind, name, token);
 }
 
-class FakeSession : public QObject {
+class FakeSession : public QObject
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
 
 public:
-    FakeSession(PortalState *state, const QString &path) : m_state(state), m_path(path) {}
+    FakeSession(PortalState *state, const QString &path)
+        : m_state(state)
+        , m_path(path)
+    {
+    }
 
 public Q_SLOTS:
     void Close()
@@ -69,13 +74,18 @@ private:
     QString m_path;
 };
 
-class FakeGlobalShortcuts : public QObject, protected QDBusContext {
+class FakeGlobalShortcuts : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
     Q_PROPERTY(uint version READ version)
 
 public:
-    FakeGlobalShortcuts(PortalState *state, const QDBusConnection &bus) : m_state(state), m_bus(bus) {}
+    FakeGlobalShortcuts(PortalState *state, const QDBusConnection &bus)
+        : m_state(state)
+        , m_bus(bus)
+    {
+    }
     uint version() const { return 1; }
 
 public Q_SLOTS:
@@ -124,10 +134,10 @@ public Q_SLOTS:
             for (const PortalShortcut &shortcut : shortcuts) {
                 const QString trigger = shortcut.properties.value(QStringLiteral("preferred_trigger")).toString();
                 if (!m_state->turnedAway.contains(trigger))
-                    bound << PortalShortcut{shortcut.id,
-                                            {{QStringLiteral("description"),
-                                              shortcut.properties.value(QStringLiteral("description"))},
-                                             {QStringLiteral("trigger_description"), trigger}}};
+                    bound << PortalShortcut{
+                        shortcut.id,
+                        {{QStringLiteral("description"), shortcut.properties.value(QStringLiteral("description"))},
+                         {QStringLiteral("trigger_description"), trigger}}};
             }
         }
         QVariantMap results;
@@ -155,7 +165,8 @@ private:
 
 // An object with some other portal interface, as a portal without
 // GlobalShortcuts has.
-class OtherPortalInterface : public QObject {
+class OtherPortalInterface : public QObject
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
@@ -164,7 +175,8 @@ public Q_SLOTS:
 };
 
 // The portal on its own thread and bus connection, owning the portal's name.
-class PortalHost {
+class PortalHost
+{
 public:
     enum Kind { WithGlobalShortcuts, WithoutGlobalShortcuts };
 
@@ -201,7 +213,8 @@ public:
     // Stops the portal's thread until the host goes: it answers nothing.
     void hang()
     {
-        QMetaObject::invokeMethod(&m_anchor, [this] { m_hang.acquire(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_anchor, [this] { m_hang.acquire(); }, Qt::QueuedConnection);
     }
     // Sends the portal's Activated signal.
     void activate(const QString &session, const QString &shortcutId)
@@ -276,7 +289,8 @@ HotkeyID hotkey(quint32 id)
 
 } // namespace
 
-class TestPortalGlobalShortcuts : public QObject {
+class TestPortalGlobalShortcuts : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -459,9 +473,9 @@ private Q_SLOTS:
         std::unique_ptr<PortalHost> host;
         QProcess systemPortal;
         if (portal == QLatin1String("other") || portal == QLatin1String("hung")) {
-            host = std::make_unique<PortalHost>(*session, portal == QLatin1String("other")
-                                                              ? PortalHost::WithoutGlobalShortcuts
-                                                              : PortalHost::WithGlobalShortcuts);
+            host = std::make_unique<PortalHost>(*session,
+                                                portal == QLatin1String("other") ? PortalHost::WithoutGlobalShortcuts
+                                                                                 : PortalHost::WithGlobalShortcuts);
             QVERIFY(host->isReady());
             if (portal == QLatin1String("hung"))
                 host->hang();
@@ -524,8 +538,7 @@ private Q_SLOTS:
         QVERIFY2(session->isValid(), qPrintable(session->error()));
         PortalHost portal(*session, PortalHost::WithGlobalShortcuts);
         portal.state.turnedAway = {QStringLiteral("CTRL+LOGO+u")};
-        HotkeyManager manager(
-            std::make_unique<PortalGlobalShortcuts>(session->connect(QStringLiteral("app")), 3000));
+        HotkeyManager manager(std::make_unique<PortalGlobalShortcuts>(session->connect(QStringLiteral("app")), 3000));
         QList<quint32> laterRefused;
         manager.onLaterRefusal([&](quint32 id) { laterRefused << id; });
         int locks = 0, unlocks = 0;
