@@ -4,6 +4,7 @@
 #include "CommandLineText.h"
 #include "Constants.h"
 #include "HelperBusClient.h"
+#include "SessionType.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -97,7 +98,9 @@ int permissions(HelperBusClient &client)
     int exitCode = Success;
     if (!await(call, BusMember::getPermissionStatus, &exitCode))
         return exitCode;
-    for (const QString &line : CommandLineText::permissionLines(call.argumentAt<0>(), call.argumentAt<1>()))
+    // The helper answers for the session this command runs in.
+    const auto desktop = SessionType::isWayland() ? CommandLineText::Desktop::Wayland : CommandLineText::Desktop::X11;
+    for (const QString &line : CommandLineText::permissionLines(call.argumentAt<0>(), call.argumentAt<1>(), desktop))
         out(line);
     return Success;
 }

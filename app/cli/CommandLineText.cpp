@@ -48,7 +48,7 @@ QString usage()
         "  unlock        unlock, asking for the account password; prints \"Unlocked\"\n"
         "  status        \"Locked since <time> (<elapsed>)\" or \"Unlocked\"\n"
         "  version       the helper's version\n"
-        "  permissions   whether the helper can grab input on this X display\n"
+        "  permissions   whether the helper can hold input on this display\n"
         "  watch         stay connected; print each lock change and error\n"
         "\n"
         "Options:\n"
@@ -82,10 +82,26 @@ QString lockChange(bool isLocked, const OptionalDate &since, const QDateTime &no
     return QStringLiteral("Locked since %1").arg(clockTime(*since, now));
 }
 
-QStringList permissionLines(bool trustedDisplayConnection, bool xinput2Available)
+QStringList permissionLines(bool trustedDisplayConnection, bool xinput2Available, Desktop desktop)
 {
     const auto answer = [](bool met) { return met ? QStringLiteral("yes") : QStringLiteral("no"); };
     QStringList lines;
+    if (desktop == Desktop::Wayland) {
+        lines << QStringLiteral("The compositor holds its own key bindings back while locked: %1")
+                     .arg(answer(trustedDisplayConnection));
+        if (!trustedDisplayConnection) {
+            lines << QStringLiteral("  The compositor grants the lock neither keyboard-shortcuts-inhibit nor the input "
+                                    "inhibitor, so its own key bindings keep working while locked; every other key "
+                                    "and click is still held back.");
+        }
+        lines << QStringLiteral("The compositor offers layer-shell for the lock's overlay: %1").arg(answer(xinput2Available));
+        if (!xinput2Available) {
+            lines << QStringLiteral("  Without layer-shell no overlay can take the input, so Paneveil cannot lock this "
+                                    "desktop. Log in to sway, KDE Plasma or another layer-shell desktop, or to an "
+                                    "X11 session.");
+        }
+        return lines;
+    }
     lines << QStringLiteral("The X display lets the helper grab keyboard and pointer: %1").arg(answer(trustedDisplayConnection));
     if (!trustedDisplayConnection) {
         lines << QStringLiteral("  The X server treats the helper as an untrusted client (an untrusted X authority, as "

@@ -24,8 +24,13 @@ QString lockStatus(bool isLocked, const OptionalDate &since, const QDateTime &no
 // A lock change as `watch` hears it, when it happens: no elapsed time.
 QString lockChange(bool isLocked, const OptionalDate &since, const QDateTime &now);
 
+// The display server the two permission conditions are asked of.
+enum class Desktop { X11, Wayland };
+
 // `permissions`: one line per condition the helper checks, each failed one
-// followed by what stands in the way and what to do.
-QStringList permissionLines(bool trustedDisplayConnection, bool xinput2Available);
+// followed by what stands in the way and what to do. On Wayland the first
+// is whether the compositor holds its own bindings back while locked, the
+// second whether it offers layer-shell.
+QStringList permissionLines(bool trustedDisplayConnection, bool xinput2Available, Desktop desktop = Desktop::X11);
 
 } // namespace CommandLineText

@@ -28,6 +28,8 @@ QDateTime utc(const QString &iso)
 
 } // namespace
 
+Q_DECLARE_METATYPE(CommandLineText::Desktop)
+
 class TestCommandLineText : public QObject {
     Q_OBJECT
 
@@ -86,33 +88,51 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("trusted");
         QTest::addColumn<bool>("xinput2");
+        QTest::addColumn<CommandLineText::Desktop>("desktop");
         QTest::addColumn<QStringList>("answers");
         QTest::addColumn<QStringList>("hintsNaming");
-        QTest::newRow("both met") << true << true
+        const auto x11 = CommandLineText::Desktop::X11, wayland = CommandLineText::Desktop::Wayland;
+        QTest::newRow("both met") << true << true << x11
                                   << QStringList{QStringLiteral("grab keyboard and pointer: yes"),
                                                  QStringLiteral("XInput 2 to the helper: yes")}
                                   << QStringList();
         QTest::newRow("untrusted connection")
-            << false << true
+            << false << true << x11
             << QStringList{QStringLiteral("grab keyboard and pointer: no"), QStringLiteral("XInput 2 to the helper: yes")}
             << QStringList{QStringLiteral("ssh -X")};
         QTest::newRow("no XInput 2")
-            << true << false
+            << true << false << x11
             << QStringList{QStringLiteral("grab keyboard and pointer: yes"), QStringLiteral("XInput 2 to the helper: no")}
             << QStringList{QStringLiteral("X Input extension 2")};
         QTest::newRow("neither")
-            << false << false
+            << false << false << x11
             << QStringList{QStringLiteral("grab keyboard and pointer: no"), QStringLiteral("XInput 2 to the helper: no")}
             << QStringList{QStringLiteral("ssh -X"), QStringLiteral("X Input extension 2")};
+        QTest::newRow("Wayland, both met")
+            << true << true << wayland
+            << QStringList{QStringLiteral("key bindings back while locked: yes"),
+                           QStringLiteral("layer-shell for the lock's overlay: yes")}
+            << QStringList();
+        QTest::newRow("Wayland, bindings not held back")
+            << false << true << wayland
+            << QStringList{QStringLiteral("key bindings back while locked: no"),
+                           QStringLiteral("layer-shell for the lock's overlay: yes")}
+            << QStringList{QStringLiteral("keyboard-shortcuts-inhibit")};
+        QTest::newRow("Wayland, no layer-shell")
+            << false << false << wayland
+            << QStringList{QStringLiteral("key bindings back while locked: no"),
+                           QStringLiteral("layer-shell for the lock's overlay: no")}
+            << QStringList{QStringLiteral("keyboard-shortcuts-inhibit"), QStringLiteral("cannot lock this desktop")};
     }
 
     void permissionLines()
     {
         QFETCH(bool, trusted);
         QFETCH(bool, xinput2);
+        QFETCH(CommandLineText::Desktop, desktop);
         QFETCH(QStringList, answers);
         QFETCH(QStringList, hintsNaming);
-        const QStringList lines = CommandLineText::permissionLines(trusted, xinput2);
+        const QStringList lines = CommandLineText::permissionLines(trusted, xinput2, desktop);
         // Answers start the line, hints are indented under the answer they explain.
         QStringList answerLines;
         QStringList hintLines;
