@@ -57,10 +57,12 @@ bool WaylandInputHold::take()
 
 void WaylandInputHold::retake()
 {
-    if (!m_wanted || m_surface->isLocked())
-        return;
-    if (!m_surface->start())
-        m_retry.start();
+    // Started again from the event loop, not from inside the report of the
+    // program's end.
+    QTimer::singleShot(0, &m_retry, [this] {
+        if (m_wanted && !m_surface->isLocked() && !m_surface->start())
+            m_retry.start();
+    });
 }
 
 void WaylandInputHold::release()

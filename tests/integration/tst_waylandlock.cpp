@@ -50,6 +50,7 @@ private Q_SLOTS:
     void swallowsInput();
     void keepsSwaysBindings();
     void coversAnAddedOutput();
+    void survivesTheLockSurfaceBeingKilled();
     void unlocksWithThePassword();
     void isRefusedWithoutLayerShell();
 
@@ -135,6 +136,33 @@ void tst_WaylandLock::coversAnAddedOutput()
     const TestSway::Pixel wanted = Session::backgroundColour.tinted(firstAlpha);
     const auto seen = waitForPixel(m_session->sway(), added, QPoint(10, 10), wanted);
     QVERIFY2(seen && seen->near(wanted), qPrintable(TestSway::described(seen)));
+}
+
+// The helper starts the program again at once: the tint comes back and
+// input stays held.
+void tst_WaylandLock::survivesTheLockSurfaceBeingKilled()
+{
+    const auto lockSurface = [] {
+        return runProgram(QStringLiteral("pgrep"), {QStringLiteral("-u"), Session::user, QStringLiteral("-x"),
+                                                    QStringLiteral("paneveil-lock-s")},
+                          QProcessEnvironment::systemEnvironment())
+            .out.trimmed();
+    };
+    const QString killed = lockSurface();
+    QVERIFY2(!killed.isEmpty() && !killed.contains(QLatin1Char('\n')), qPrintable(killed));
+    QCOMPARE(runProgram(QStringLiteral("kill"), {QStringLiteral("-KILL"), killed}, QProcessEnvironment::systemEnvironment())
+                 .exitCode,
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(!lockSurface().isEmpty() && lockSurface() != killed, 5000);
+    const TestSway::Pixel wanted = Session::loggerColour.tinted(firstAlpha);
+    const auto seen = waitForPixel(m_session->sway(), m_session->outputs().first(), QPoint(10, 10), wanted);
+    QVERIFY2(seen && seen->near(wanted), qPrintable(TestSway::described(seen) + m_session->logs()));
+    const int from = int(m_session->logger().lines().size());
+    QCOMPARE(m_session->keyboard().command(QStringLiteral("type leaked")), QString());
+    QCOMPARE(m_session->pointer().command(QStringLiteral("click left")), QString());
+    QTest::qWait(500);
+    QCOMPARE(Session::inputLines(m_session->logger().lines().mid(from)).join(QLatin1Char('|')), QString());
+    QCOMPARE(m_session->paneveil(QStringLiteral("status")).out.left(6), QStringLiteral("Locked"));
 }
 
 void tst_WaylandLock::unlocksWithThePassword()
