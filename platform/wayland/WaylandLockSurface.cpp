@@ -1,6 +1,7 @@
 #include "WaylandLockSurface.h"
 
 #include "Constants.h"
+#include "HelperProgram.h"
 #include "Log.h"
 
 #include <QCoreApplication>
@@ -15,15 +16,6 @@ namespace {
 constexpr qsizetype maxLineBytes = UnlockDialogChannel::maxLineBytes + 64;
 const QByteArray dialogPrefix = QByteArrayLiteral("dialog ");
 
-QString howItEnded(const QProcess &process)
-{
-    if (process.error() == QProcess::FailedToStart)
-        return QStringLiteral("could not start: %1").arg(process.errorString());
-    if (process.exitStatus() == QProcess::CrashExit)
-        return QStringLiteral("killed by a signal");
-    return QStringLiteral("exit status %1").arg(process.exitCode());
-}
-
 // The program takes plain decimals from 0 to its darkest tint.
 QString alphaArgument(double alpha)
 {
@@ -32,6 +24,8 @@ QString alphaArgument(double alpha)
 
 } // namespace
 
+using HelperProgram::howItEnded;
+
 WaylandLockSurface::Program WaylandLockSurface::installed()
 {
     return {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(PANEVEIL_LOCK_SURFACE_NAME)), {}};
@@ -39,24 +33,13 @@ WaylandLockSurface::Program WaylandLockSurface::installed()
 
 OptionalText WaylandLockSurface::check(const Program &program, std::chrono::milliseconds timeout)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program.path, program.arguments + QStringList{QStringLiteral("--check")});
-    if (!process.waitForFinished(int(timeout.count()))) {
-        const QString why = process.error() == QProcess::FailedToStart
-            ? QStringLiteral("cannot run %1: %2").arg(program.path, process.errorString())
-            : QStringLiteral("%1 --check did not finish").arg(program.path);
-        process.kill();
-        process.waitForFinished(1000);
-        return why;
-    }
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+    return HelperProgram::check(program.path, program.arguments, timeout, [](const QByteArray &output) -> OptionalText {
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.startsWith("error ") && line.size() > 6)
+                return QString::fromUtf8(line.mid(6));
+        }
         return std::nullopt;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("error ") && line.size() > 6)
-            return QString::fromUtf8(line.mid(6));
-    }
-    return QStringLiteral("%1 --check: %2").arg(program.path, howItEnded(process));
+    });
 }
 
 WaylandLockSurface::WaylandLockSurface(Program program, Limits limits)

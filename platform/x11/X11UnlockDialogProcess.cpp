@@ -1,24 +1,13 @@
 #include "X11UnlockDialogProcess.h"
 
+#include "HelperProgram.h"
 #include "Log.h"
 #include "X11InputGrab.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-namespace {
-
-// Why a program ended, for the log.
-QString howItEnded(const QProcess &process)
-{
-    if (process.error() == QProcess::FailedToStart)
-        return QStringLiteral("could not start: %1").arg(process.errorString());
-    if (process.exitStatus() == QProcess::CrashExit)
-        return QStringLiteral("killed by a signal");
-    return QStringLiteral("exit status %1").arg(process.exitCode());
-}
-
-} // namespace
+using HelperProgram::howItEnded;
 
 X11UnlockDialogProcess::Program X11UnlockDialogProcess::installed()
 {
@@ -27,25 +16,14 @@ X11UnlockDialogProcess::Program X11UnlockDialogProcess::installed()
 
 OptionalText X11UnlockDialogProcess::check(const Program &program, std::chrono::milliseconds timeout)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program.path, program.arguments + QStringList{QStringLiteral("--check")});
-    if (!process.waitForFinished(int(timeout.count()))) {
-        const QString why = process.error() == QProcess::FailedToStart
-            ? QStringLiteral("cannot run %1: %2").arg(program.path, process.errorString())
-            : QStringLiteral("%1 --check did not finish").arg(program.path);
-        process.kill();
-        process.waitForFinished(1000);
-        return why;
-    }
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+    return HelperProgram::check(program.path, program.arguments, timeout, [](const QByteArray &output) -> OptionalText {
+        UnlockDialogChannel::Reader reader;
+        for (const auto &message : reader.append(output)) {
+            if (message && message->kind == UnlockDialogChannel::Kind::Failed && !message->text.isEmpty())
+                return message->text;
+        }
         return std::nullopt;
-    UnlockDialogChannel::Reader reader;
-    for (const auto &message : reader.append(process.readAllStandardOutput())) {
-        if (message && message->kind == UnlockDialogChannel::Kind::Failed && !message->text.isEmpty())
-            return message->text;
-    }
-    return QStringLiteral("%1 --check: %2").arg(program.path, howItEnded(process));
+    });
 }
 
 X11UnlockDialogProcess::X11UnlockDialogProcess(Program program, std::shared_ptr<X11InputGrab> grab, Limits limits)
