@@ -4,7 +4,9 @@
 // standard input, whose end (the helper gone) ends the dialog.
 //
 // One message per line, UTF-8, ending in '\n', at most maxLineBytes long:
-//   shown <window>    the dialog's window (decimal X window id) is mapped and drawn
+//   shown <window>    the dialog's window (decimal X window id) is mapped and drawn;
+//                     on Wayland, where the dialog is drawn into the lock's own
+//                     surface, the registry name of the output showing it
 //   checking          a password went to the authentication stack
 //   rejected <text>   the stack refused it; the dialog asks again
 //   succeeded         the owner is authenticated
