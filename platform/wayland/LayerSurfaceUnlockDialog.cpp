@@ -259,7 +259,8 @@ void LayerSurfaceUnlockDialog::paint(QImage &image) const
 {
     if (!m_open)
         return;
-    const Layout l = layout(image.size());
+    // Logical pixels: the image's device pixel ratio is the output's scale.
+    const Layout l = layout(image.deviceIndependentSize().toSize());
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

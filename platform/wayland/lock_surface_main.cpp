@@ -150,7 +150,11 @@ struct Output {
     int shortcutsActive = -1;
     wl_buffer *buffer = nullptr;
     wl_callback *frame = nullptr;
+    // The surface's size in the compositor's logical pixels, and how many
+    // buffer pixels the output shows for each.
     std::uint32_t width = 0, height = 0;
+    std::int32_t scale = 1;
+    std::int32_t drawnScale = 1;
     bool configured = false;
     // The last tint drawn has been presented.
     bool shown = false;
@@ -264,15 +268,20 @@ void Output::destroySurface()
     surface = nullptr;
     buffer = nullptr;
     configured = shown = false;
+    drawnScale = 1;
 }
 
 // A fresh buffer of premultiplied black at alpha, with the dialog drawn
 // over it when there is one. Fresh each time, so nothing is written into
 // memory the compositor may still be reading; the compositor keeps its own
 // reference to the memory, so the descriptor and mapping go at once.
-wl_buffer *tintBuffer(wl_shm *shm, std::uint32_t width, std::uint32_t height, double alpha,
+wl_buffer *tintBuffer(wl_shm *shm, std::uint32_t width, std::uint32_t height, std::int32_t scale, double alpha,
                       const LayerSurfaceUnlockDialog *dialog)
 {
+    // The dialog is laid out in logical pixels and drawn at the output's
+    // own resolution, so it stays sharp on a scaled output.
+    width *= std::uint32_t(scale);
+    height *= std::uint32_t(scale);
     const std::size_t stride = std::size_t(width) * 4, size = stride * height;
     if (size == 0 || size > INT32_MAX)
         return nullptr;
@@ -293,6 +302,7 @@ wl_buffer *tintBuffer(wl_shm *shm, std::uint32_t width, std::uint32_t height, do
         // ARGB8888 is premultiplied native-endian 0xAARRGGBB, as is this format.
         QImage image(static_cast<uchar *>(data), int(width), int(height), qsizetype(stride),
                      QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
         dialog->paint(image);
     }
     munmap(data, size);
@@ -325,7 +335,11 @@ void Lock::draw(Output &output)
     if (dialog && dialog->isOpen() && !dialogOutput)
         dialogOutput = &output;
     const bool withDialog = dialog && dialog->isOpen() && dialogOutput == &output;
-    wl_buffer *next = tintBuffer(shm, output.width, output.height, alpha, withDialog ? dialog : nullptr);
+    // Buffer scales need wl_surface 3; an older compositor gets logical pixels.
+    const std::int32_t scale = wl_surface_get_version(output.surface) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION
+        ? output.scale
+        : 1;
+    wl_buffer *next = tintBuffer(shm, output.width, output.height, scale, alpha, withDialog ? dialog : nullptr);
     if (!next)
         fail("cannot make a buffer of " + std::to_string(output.width) + "x" + std::to_string(output.height) + ": "
              + std::strerror(errno));
@@ -334,6 +348,9 @@ void Lock::draw(Output &output)
     wl_region_add(region, 0, 0, INT32_MAX, INT32_MAX);
     wl_surface_set_input_region(output.surface, region);
     wl_region_destroy(region);
+    if (scale != 1 || output.drawnScale != 1)
+        wl_surface_set_buffer_scale(output.surface, scale);
+    output.drawnScale = scale;
     wl_surface_attach(output.surface, next, 0, 0);
     wl_surface_damage(output.surface, 0, 0, INT32_MAX, INT32_MAX);
     if (output.frame)
@@ -517,7 +534,16 @@ void outputGeometry(void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int
 }
 void outputMode(void *, wl_output *, std::uint32_t, int32_t, int32_t, int32_t) { }
 void outputDone(void *, wl_output *) { }
-void outputScale(void *, wl_output *, int32_t) { }
+void outputScale(void *data, wl_output *, int32_t factor)
+{
+    auto *output = static_cast<Output *>(data);
+    const std::int32_t scale = std::max(factor, 1);
+    if (scale == output->scale)
+        return;
+    output->scale = scale;
+    if (output->surface && output->configured)
+        output->lock->draw(*output);
+}
 void outputName(void *data, wl_output *, const char *name)
 {
     static_cast<Output *>(data)->name = name;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cmath>
@@ -114,6 +115,7 @@ private Q_SLOTS:
     void holdsNoCoreImage();
     void showsTheDialogWhereThePointerIs_data();
     void showsTheDialogWhereThePointerIs();
+    void drawsAtTheOutputsScale();
     void answersWhatIsTyped_data();
     void answersWhatIsTyped();
     void keepsTheOutputsAwake();
@@ -591,6 +593,55 @@ void tst_WaylandLockSurface::showsTheDialogWhereThePointerIs()
     QTest::qWait(200);
     QCOMPARE(dialogLines(*m_lock, from), QStringList{QStringLiteral("dialog shown")});
     QVERIFY(m_lock->lines().mid(from).contains(QStringLiteral("ignored a dialog is already open")));
+}
+
+// On an output at scale 2 the dialog is laid out in logical pixels and
+// drawn at the output's resolution: the panel is twice as wide in the
+// output's pixels, and its text has detail finer than a logical pixel (a
+// buffer of logical pixels, scaled up, comes in blocks of 2 x 2).
+void tst_WaylandLockSurface::drawsAtTheOutputsScale()
+{
+    if (!m_sway)
+        QSKIP(qPrintable(m_swaySkipped));
+    if (!pamWrapped())
+        QSKIP(qPrintable(m_pamSkipped));
+    if (!m_lock)
+        QVERIFY2(startLock(), qPrintable(lockLines()));
+    const QString output = m_outputs.at(1);
+    QCOMPARE(m_sway->swaymsg({QStringLiteral("output"), output, QStringLiteral("scale"), QStringLiteral("2")}).exitCode, 0);
+    const auto restore = qScopeGuard([&] {
+        m_lock->process().write("dialog close\n");
+        m_sway->swaymsg({QStringLiteral("output"), output, QStringLiteral("scale"), QStringLiteral("1")});
+    });
+    QTRY_COMPARE(m_sway->outputs().value(1).rect.width(), 320);
+    QCOMPARE(movePointer(output, QPoint(1, 1)), QString());
+    const int from = int(m_lock->lines().size());
+    m_lock->process().write("dialog\n");
+    QVERIFY2(m_lock->waitForLine(isShown, from) >= 0, qPrintable(lockLines()));
+    QTest::qWait(200);
+
+    const QImage image = screenshot(output);
+    QCOMPARE(image.size(), QSize(640, 480));
+    const TestSway::Pixel tint = backgroundColour.tinted(m_alpha);
+    const auto pixelAt = [&](int x) {
+        const QRgb rgb = image.pixel(x, 240);
+        return TestSway::Pixel{qRed(rgb), qGreen(rgb), qBlue(rgb)};
+    };
+    int left = 0, right = image.width() - 1;
+    while (left < image.width() && pixelAt(left).near(tint))
+        ++left;
+    while (right > left && pixelAt(right).near(tint))
+        --right;
+    // The panel is 276 logical pixels wide.
+    QCOMPARE(right - left + 1, 2 * 276);
+    // Rows of the panel only: sway draws its cursor, in the corner, at
+    // the output's resolution.
+    bool finerThanALogicalPixel = false;
+    for (int y = image.height() / 4; y < image.height() * 3 / 4 && !finerThanALogicalPixel; ++y) {
+        for (int x = left; x + 1 <= right && !finerThanALogicalPixel; x += 2)
+            finerThanALogicalPixel = image.pixel(x, y) != image.pixel(x + 1, y);
+    }
+    QVERIFY(finerThanALogicalPixel);
 }
 
 void tst_WaylandLockSurface::answersWhatIsTyped_data()
