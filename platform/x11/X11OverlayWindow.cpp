@@ -1,5 +1,7 @@
 #include "X11OverlayWindow.h"
 
+#include "StatusBadgePicture.h"
+
 #include "Log.h"
 #include "XcbSupport.h"
 
@@ -519,55 +521,6 @@ std::optional<QPoint> X11OverlayWindow::pointerPosition()
     return QPoint(pointer->root_x, pointer->root_y);
 }
 
-namespace {
-
-// The badge's picture, premultiplied ARGB as a 32-bit X visual takes it.
-QImage badgePicture(const StatusBadge &badge)
-{
-    QImage image(badge.frame.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0, 0, 0, float(badge.backdropOpacity())));
-    painter.drawRoundedRect(QRectF(image.rect()), 12, 12);
-
-    // A closed lock: the shackle's arch over a solid body.
-    const QColor ink(Qt::white);
-    const QColor softInk = QColor::fromRgbF(1, 1, 1, 0.75f);
-    painter.setPen(QPen(ink, 3.5, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath shackle;
-    shackle.moveTo(23, 31);
-    shackle.lineTo(23, 24);
-    shackle.arcTo(QRectF(23, 15, 14, 18), 180, -180);
-    shackle.lineTo(37, 31);
-    painter.drawPath(shackle);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ink);
-    painter.drawRoundedRect(QRectF(18, 30, 24, 19), 3, 3);
-
-    QFont titleFont = painter.font();
-    titleFont.setPixelSize(16);
-    titleFont.setBold(true);
-    painter.setFont(titleFont);
-    painter.setPen(ink);
-    const QString title = QString::fromLatin1(StatusBadge::title);
-    painter.drawText(QPointF(58, 29), title);
-    const qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
-    QFont detailFont = titleFont;
-    detailFont.setBold(false);
-    painter.setFont(detailFont);
-    painter.setPen(softInk);
-    painter.drawText(QPointF(58 + titleWidth + 8, 29), badge.elapsed);
-    detailFont.setPixelSize(12);
-    painter.setFont(detailFont);
-    painter.drawText(QPointF(58, 49), QString::fromLatin1(StatusBadge::unlockHint));
-    return image;
-}
-
-} // namespace
-
 bool X11OverlayWindow::createBadge(const QRect &frame)
 {
     const xcb_visualid_t visual = argbVisual(m_screen);
@@ -620,7 +573,7 @@ void X11OverlayWindow::showBadge(const StatusBadge &badge)
                                  | XCB_CONFIG_WINDOW_HEIGHT,
                              geometry);
     }
-    const QImage picture = badgePicture(badge);
+    const QImage picture = statusBadgePicture(badge);
     const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
     xcb_create_pixmap(m_connection, m_badgeDepth, pixmap, m_badge, quint16(picture.width()),
                       quint16(picture.height()));
