@@ -57,7 +57,8 @@ Command parseCommand(std::string_view line)
                  {"dialog", Command::Kind::Dialog},
                  {"dialog close", Command::Kind::DialogClose},
                  {"awake on", Command::Kind::AwakeOn},
-                 {"awake off", Command::Kind::AwakeOff}};
+                 {"awake off", Command::Kind::AwakeOff},
+                 {"badge off", Command::Kind::BadgeOff}};
     for (const auto &known : exact) {
         if (line == known.line) {
             command.kind = known.kind;
@@ -71,6 +72,24 @@ Command parseCommand(std::string_view line)
     }
     if (startsWith("awake ")) {
         command.error = "awake wants on or off";
+        return command;
+    }
+    constexpr std::string_view badgeSince = "badge since ";
+    if (startsWith(badgeSince)) {
+        // Digits only, at most 18 of them: no sign, no overflow.
+        const std::string_view digits = line.substr(badgeSince.size());
+        if (!digits.empty() && digits.size() <= 18
+            && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            command.kind = Command::Kind::BadgeSince;
+            for (const char c : digits)
+                command.since = command.since * 10 + (c - '0');
+        } else {
+            command.error = "badge since wants seconds since the epoch";
+        }
+        return command;
+    }
+    if (startsWith("badge ")) {
+        command.error = "badge wants since SECONDS or off";
         return command;
     }
     constexpr std::string_view alphaWord = "alpha ";

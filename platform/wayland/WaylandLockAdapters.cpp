@@ -106,6 +106,12 @@ bool WaylandBlockingOff::start()
     return false;
 }
 
+void WaylandOverlay::setStatusBadge(OptionalDate lockedSince)
+{
+    m_surface->setBadge(lockedSince && lockedSince->isValid() ? std::optional(lockedSince->toSecsSinceEpoch())
+                                                              : std::nullopt);
+}
+
 // --- Owner prompt ---
 
 WaylandUnlockPrompt::WaylandUnlockPrompt(std::shared_ptr<WaylandLockSurface> surface, Limits limits)

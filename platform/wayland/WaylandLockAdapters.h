@@ -80,8 +80,7 @@ public:
     void show() override {}
     void hide() override {}
     void resizeToCoverAllScreens() override {}
-    // Not drawn on Wayland.
-    void setStatusBadge(OptionalDate) override {}
+    void setStatusBadge(OptionalDate lockedSince) override;
 
 private:
     std::shared_ptr<WaylandLockSurface> m_surface;

@@ -86,6 +86,8 @@ bool WaylandLockSurface::start()
     }
     if (m_keepAwake)
         send("awake on");
+    if (m_badgeSince)
+        sendBadge();
     return true;
 }
 
@@ -126,6 +128,20 @@ void WaylandLockSurface::setKeepAwake(bool keepAwake)
     m_keepAwake = keepAwake;
     if (m_locked)
         send(keepAwake ? "awake on" : "awake off");
+}
+
+void WaylandLockSurface::setBadge(std::optional<qint64> since)
+{
+    if (since == m_badgeSince)
+        return;
+    m_badgeSince = since;
+    if (m_locked)
+        sendBadge();
+}
+
+void WaylandLockSurface::sendBadge()
+{
+    send(m_badgeSince ? "badge since " + QByteArray::number(std::max<qint64>(0, *m_badgeSince)) : "badge off");
 }
 
 bool WaylandLockSurface::openDialog()

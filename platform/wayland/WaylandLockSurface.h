@@ -60,6 +60,8 @@ public:
     void setAlpha(double alpha);
     double alpha() const { return m_alpha; }
     void setKeepAwake(bool keepAwake);
+    // The status badge counting from since (seconds since the epoch), or none.
+    void setBadge(std::optional<qint64> since);
 
     // Asks the program to show the unlock dialog; false when it does not run.
     bool openDialog();
@@ -86,6 +88,7 @@ private:
     void handle(const QByteArray &line);
     void processEnded();
     void send(const QByteArray &line);
+    void sendBadge();
     void kill();
 
     const Program m_program;
@@ -95,6 +98,7 @@ private:
     QString m_lastFailure;
     double m_alpha;
     bool m_keepAwake = false;
+    std::optional<qint64> m_badgeSince;
     bool m_locked = false;
     bool m_stopping = false;
     Inhibitor m_shortcuts = Inhibitor::Unknown;

@@ -41,16 +41,23 @@
 //                   last on (else the one with the keyboard, else the first)
 //   dialog close    ends the prompt without a word and takes the dialog away
 //   awake on|off    keeps the outputs from idling (or lets them again)
+//   badge since SECONDS   shows the status badge on the output with the
+//                   pointer, counting from then (seconds since the epoch)
+//   badge off       takes it away
 //   quit            the end of standard input quits as well
+#include "ElapsedTimeFormatter.h"
 #include "LayerSurfaceUnlockDialog.h"
 #include "LockSurfaceLines.h"
 #include "PamConversation.h"
+#include "StatusBadgePicture.h"
 #include "UnlockDialogChannel.h"
 #include "UnlockPrompt.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -206,6 +213,11 @@ struct Lock {
     Output *dialogOutput = nullptr;
     // Set while a prompt is ended on request: it says nothing then.
     bool promptSilenced = false;
+    // The status badge: since when the lock holds (seconds since the epoch),
+    // the output it is drawn on, and the clock that counts on it.
+    std::optional<qint64> badgeSince;
+    Output *badgeOutput = nullptr;
+    QTimer *badgeClock = nullptr;
     QSocketNotifier *writable = nullptr;
 
     void createSurface(Output &output);
@@ -215,6 +227,9 @@ struct Lock {
     void dropPrompt();
     bool placeDialog();
     void redrawDialog();
+    void setBadge(std::optional<qint64> since);
+    void redrawBadge();
+    std::optional<StatusBadge> badgeFor(const Output &output) const;
     void readEvents();
     void dispatchAndFlush();
     void flush();
@@ -276,7 +291,7 @@ void Output::destroySurface()
 // memory the compositor may still be reading; the compositor keeps its own
 // reference to the memory, so the descriptor and mapping go at once.
 wl_buffer *tintBuffer(wl_shm *shm, std::uint32_t width, std::uint32_t height, std::int32_t scale, double alpha,
-                      const LayerSurfaceUnlockDialog *dialog)
+                      const LayerSurfaceUnlockDialog *dialog, const std::optional<StatusBadge> &badge)
 {
     // The dialog is laid out in logical pixels and drawn at the output's
     // own resolution, so it stays sharp on a scaled output.
@@ -298,12 +313,17 @@ wl_buffer *tintBuffer(wl_shm *shm, std::uint32_t width, std::uint32_t height, st
         return nullptr;
     }
     std::fill_n(static_cast<std::uint32_t *>(data), size / 4, std::uint32_t(LockSurfaceLines::alphaByte(alpha)) << 24);
-    if (dialog) {
+    if (dialog || badge) {
         // ARGB8888 is premultiplied native-endian 0xAARRGGBB, as is this format.
         QImage image(static_cast<uchar *>(data), int(width), int(height), qsizetype(stride),
                      QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(scale);
-        dialog->paint(image);
+        if (badge) {
+            QPainter painter(&image);
+            painter.drawImage(badge->frame.topLeft(), statusBadgePicture(*badge, scale));
+        }
+        if (dialog)
+            dialog->paint(image);
     }
     munmap(data, size);
     wl_shm_pool *pool = wl_shm_create_pool(shm, fd, int32_t(size));
@@ -339,7 +359,8 @@ void Lock::draw(Output &output)
     const std::int32_t scale = wl_surface_get_version(output.surface) >= WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION
         ? output.scale
         : 1;
-    wl_buffer *next = tintBuffer(shm, output.width, output.height, scale, alpha, withDialog ? dialog : nullptr);
+    wl_buffer *next =
+        tintBuffer(shm, output.width, output.height, scale, alpha, withDialog ? dialog : nullptr, badgeFor(output));
     if (!next)
         fail("cannot make a buffer of " + std::to_string(output.width) + "x" + std::to_string(output.height) + ": "
              + std::strerror(errno));
@@ -392,6 +413,8 @@ void layerClosed(void *data, zwlr_layer_surface_v1 *)
     Lock *lock = output->lock;
     const bool hadDialog = lock->dialogOutput == output;
     output->destroySurface();
+    if (lock->badgeOutput == output)
+        lock->badgeOutput = nullptr;
     if (hadDialog)
         lock->placeDialog();
     lock->update();
@@ -518,6 +541,8 @@ void Lock::removeOutput(std::uint32_t globalName)
         return;
     const std::string name = (*found)->name;
     const bool hadDialog = dialogOutput == found->get();
+    if (badgeOutput == found->get())
+        badgeOutput = nullptr;
     outputs.erase(found);
     say("output removed " + name);
     if (hadDialog)
@@ -796,6 +821,12 @@ void Lock::readCommands()
                     : awake                                               ? "awake active"
                                                                           : "awake unavailable");
             break;
+        case LockSurfaceLines::Command::Kind::BadgeSince:
+            setBadge(command.since);
+            break;
+        case LockSurfaceLines::Command::Kind::BadgeOff:
+            setBadge(std::nullopt);
+            break;
         case LockSurfaceLines::Command::Kind::Invalid:
             say("ignored " + command.error);
             break;
@@ -912,6 +943,50 @@ void Lock::redrawDialog()
 {
     if (dialogOutput && dialogOutput->surface && dialogOutput->configured)
         draw(*dialogOutput);
+}
+
+// --- The status badge: on the output with the pointer, counting ---
+
+void Lock::setBadge(std::optional<qint64> since)
+{
+    badgeSince = since;
+    if (!badgeClock) {
+        badgeClock = new QTimer;
+        badgeClock->setInterval(1000);
+        QObject::connect(badgeClock, &QTimer::timeout, badgeClock, [this] { redrawBadge(); });
+    }
+    if (badgeSince)
+        badgeClock->start();
+    else
+        badgeClock->stop();
+    redrawBadge();
+}
+
+void Lock::redrawBadge()
+{
+    Output *wanted = nullptr;
+    if (badgeSince) {
+        wanted = outputOf(pointerFocus ? pointerFocus : pointerLast);
+        for (auto it = outputs.begin(); !wanted && it != outputs.end(); ++it) {
+            if ((*it)->surface)
+                wanted = it->get();
+        }
+    }
+    Output *previous = std::exchange(badgeOutput, wanted);
+    for (Output *output : {previous, wanted}) {
+        if (output && output->surface && output->configured && (output == wanted || previous != wanted))
+            draw(*output);
+    }
+}
+
+std::optional<StatusBadge> Lock::badgeFor(const Output &output) const
+{
+    if (!badgeSince || badgeOutput != &output)
+        return std::nullopt;
+    const QRect logical(0, 0, int(output.width), int(output.height));
+    const qint64 seconds = std::max<qint64>(0, QDateTime::currentSecsSinceEpoch() - *badgeSince);
+    return StatusBadge{StatusBadge::placeOn({logical}, std::nullopt), ElapsedTimeFormatter::shared().string(seconds),
+                       alpha};
 }
 
 // --- The connection, watched from Qt's event loop ---

@@ -6,6 +6,7 @@
 #include "EventTapManager.h"
 #include "WaylandLockAdapters.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -145,6 +146,25 @@ private Q_SLOTS:
         QCOMPARE(standIn.log(), (QStringList{QStringLiteral("args --alpha 0.0500"), QStringLiteral("awake on"),
                                              QStringLiteral("alpha 0.1000"), QStringLiteral("alpha 0.3000"),
                                              QStringLiteral("awake off"), QStringLiteral("quit")}));
+    }
+
+    // The badge counts from the lock's start; a program started again is
+    // told at once.
+    void theBadgeReachesTheProgram()
+    {
+        StandIn standIn;
+        auto surface = std::make_shared<WaylandLockSurface>(standIn.program(QStringLiteral("succeed")), quickLimits);
+        WaylandOverlay overlay(surface);
+        overlay.setStatusBadge(QDateTime::fromSecsSinceEpoch(1797148800, Qt::UTC));
+        QVERIFY(surface->start());
+        overlay.setStatusBadge(std::nullopt);
+        overlay.setStatusBadge(QDateTime::fromSecsSinceEpoch(1797148860, Qt::UTC));
+        // The same again sends nothing.
+        overlay.setStatusBadge(QDateTime::fromSecsSinceEpoch(1797148860, Qt::UTC));
+        surface->stop();
+        QCOMPARE(standIn.log(), (QStringList{QStringLiteral("args --alpha 0.0500"), QStringLiteral("badge since 1797148800"),
+                                             QStringLiteral("badge off"), QStringLiteral("badge since 1797148860"),
+                                             QStringLiteral("quit")}));
     }
 
     void aProgramThatWillNotQuitIsKilled()

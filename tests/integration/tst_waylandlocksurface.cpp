@@ -8,6 +8,7 @@
 #include "TestSway.h"
 #include "TestWeston.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void showsTheDialogWhereThePointerIs_data();
     void showsTheDialogWhereThePointerIs();
     void drawsAtTheOutputsScale();
+    void showsTheBadgeWhereThePointerIs();
     void answersWhatIsTyped_data();
     void answersWhatIsTyped();
     void keepsTheOutputsAwake();
@@ -642,6 +644,41 @@ void tst_WaylandLockSurface::drawsAtTheOutputsScale()
             finerThanALogicalPixel = image.pixel(x, y) != image.pixel(x + 1, y);
     }
     QVERIFY(finerThanALogicalPixel);
+}
+
+// The status badge: in the top-right corner of the output with the
+// pointer (260 x 64, 24 px from the edges), its backdrop at most half as
+// bright as the tint; the other output keeps the plain tint; gone when taken away.
+void tst_WaylandLockSurface::showsTheBadgeWhereThePointerIs()
+{
+    if (!m_sway)
+        QSKIP(qPrintable(m_swaySkipped));
+    if (!m_lock)
+        QVERIFY2(startLock(), qPrintable(lockLines()));
+    const QString shownOn = m_outputs.at(0), other = m_outputs.at(1);
+    QCOMPARE(movePointer(shownOn, QPoint(100, 300)), QString());
+    const QPoint backdrop(640 - 24 - 260 + 6, 24 + 32);
+    const TestSway::Pixel tint = loggerColour.tinted(m_alpha);
+    const int from = int(m_lock->lines().size());
+    m_lock->process().write(
+        QStringLiteral("badge since %1\n").arg(QDateTime::currentSecsSinceEpoch() - 125).toUtf8());
+    std::optional<TestSway::Pixel> seen;
+    const auto darker = [&] {
+        return (seen = m_sway->pixel(shownOn, backdrop)) && seen->red * 2 <= tint.red && seen->green * 2 <= tint.green
+            && seen->blue * 2 <= tint.blue;
+    };
+    QVERIFY2(QTest::qWaitFor(darker, 5000),
+             qPrintable(TestSway::described(seen) + QStringLiteral(" against the tint ") + TestSway::described(tint)));
+    QDir().mkpath(QStringLiteral(PANEVEIL_SCREENSHOT_DIR));
+    QVERIFY(screenshot(shownOn).save(QDir(QStringLiteral(PANEVEIL_SCREENSHOT_DIR)).filePath(QStringLiteral("wayland-status-badge.png"))));
+    const TestSway::Pixel otherTint = backgroundColour.tinted(m_alpha);
+    seen = m_sway->pixel(other, backdrop);
+    QVERIFY2(seen && seen->near(otherTint), qPrintable(TestSway::described(seen)));
+
+    m_lock->process().write("badge off\n");
+    QVERIFY2(QTest::qWaitFor([&] { return (seen = m_sway->pixel(shownOn, backdrop)) && seen->near(tint); }, 5000),
+             qPrintable(TestSway::described(seen)));
+    QVERIFY(!m_lock->lines().mid(from).join(QLatin1Char('\n')).contains(QLatin1String("ignored")));
 }
 
 void tst_WaylandLockSurface::answersWhatIsTyped_data()

@@ -15,6 +15,8 @@ class tst_LockSurfaceLines : public QObject
 private Q_SLOTS:
     void parsesCommands_data();
     void parsesCommands();
+    void parsesBadgeCommands_data();
+    void parsesBadgeCommands();
     void alphaByte_data();
     void alphaByte();
 };
@@ -79,6 +81,44 @@ void tst_LockSurfaceLines::parsesCommands()
     const Command command = LockSurfaceLines::parseCommand(std::string_view(line.constData(), line.size()));
     QCOMPARE(command.kind, kind);
     QCOMPARE(command.alpha, alpha);
+    QCOMPARE(QString::fromStdString(command.error), error);
+}
+
+void tst_LockSurfaceLines::parsesBadgeCommands_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<Command::Kind>("kind");
+    QTest::addColumn<qint64>("since");
+    QTest::addColumn<QString>("error");
+    const QString badSince = QStringLiteral("badge since wants seconds since the epoch");
+    const QString badBadge = QStringLiteral("badge wants since SECONDS or off");
+    QTest::newRow("since") << QByteArray("badge since 1797148800") << Command::Kind::BadgeSince << qint64(1797148800)
+                           << QString();
+    QTest::newRow("since the epoch") << QByteArray("badge since 0") << Command::Kind::BadgeSince << qint64(0) << QString();
+    QTest::newRow("eighteen digits") << QByteArray("badge since 999999999999999999") << Command::Kind::BadgeSince
+                                     << qint64(999999999999999999) << QString();
+    QTest::newRow("off") << QByteArray("badge off") << Command::Kind::BadgeOff << qint64(0) << QString();
+    QTest::newRow("nineteen digits") << QByteArray("badge since 9999999999999999999") << Command::Kind::Invalid
+                                     << qint64(0) << badSince;
+    QTest::newRow("negative") << QByteArray("badge since -5") << Command::Kind::Invalid << qint64(0) << badSince;
+    QTest::newRow("plus") << QByteArray("badge since +5") << Command::Kind::Invalid << qint64(0) << badSince;
+    QTest::newRow("no value") << QByteArray("badge since ") << Command::Kind::Invalid << qint64(0) << badSince;
+    QTest::newRow("trailing space") << QByteArray("badge since 5 ") << Command::Kind::Invalid << qint64(0) << badSince;
+    QTest::newRow("fraction") << QByteArray("badge since 5.5") << Command::Kind::Invalid << qint64(0) << badSince;
+    QTest::newRow("on") << QByteArray("badge on") << Command::Kind::Invalid << qint64(0) << badBadge;
+    QTest::newRow("alone") << QByteArray("badge") << Command::Kind::Invalid << qint64(0)
+                           << QStringLiteral("unknown command badge");
+}
+
+void tst_LockSurfaceLines::parsesBadgeCommands()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(Command::Kind, kind);
+    QFETCH(qint64, since);
+    QFETCH(QString, error);
+    const Command command = LockSurfaceLines::parseCommand(std::string_view(line.constData(), line.size()));
+    QCOMPARE(command.kind, kind);
+    QCOMPARE(qint64(command.since), since);
     QCOMPARE(QString::fromStdString(command.error), error);
 }
 
