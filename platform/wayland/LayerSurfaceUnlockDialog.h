@@ -61,7 +61,8 @@ public:
     // The first frame with the dialog in it is on screen.
     void presented();
 
-    // Draws the panel centred on image, which already holds the tint.
+    // Draws the panel centred on image, which already holds the tint, in
+    // the image's logical pixels (its device pixel ratio is the scale).
     void paint(QImage &image) const;
     // Where the panel goes on a surface of size.
     QRect panelRect(QSize surface) const;
