@@ -7,8 +7,6 @@
 
 #include <QCoreApplication>
 #include <QImage>
-#include <QPainter>
-#include <QPainterPath>
 
 #include <xcb/shape.h>
 #include <xcb/sync.h>
