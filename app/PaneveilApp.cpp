@@ -13,9 +13,7 @@
 #include "SessionType.h"
 #include "SettingsScene.h"
 #include "XdgAutostartEntry.h"
-#ifdef PANEVEIL_WAYLAND_PROBE
 #include "WaylandCompositorProbe.h"
-#endif
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -153,7 +151,6 @@ QString PaneveilApp::whyItCannotRun(QByteArray *qtPlatform)
 {
     QString why;
     if (SessionType::isWayland()) {
-#ifdef PANEVEIL_WAYLAND_PROBE
         const WaylandCompositorProbe probe;
         if (!probe.ok())
             return QStringLiteral("Paneveil needs a Wayland display: %1.").arg(probe.error());
@@ -168,9 +165,6 @@ QString PaneveilApp::whyItCannotRun(QByteArray *qtPlatform)
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             return QStringLiteral("Paneveil needs Qt's Wayland platform plugin on this desktop (Debian package "
                                   "qt6-wayland).");
-#else
-        return QString::fromUtf8(SessionType::waylandWithoutLayerShellRefusal);
-#endif
     }
     if (!x11DisplayReachable(&why))
         return QStringLiteral("Paneveil needs an X11 display: %1.").arg(why);
