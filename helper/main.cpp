@@ -72,17 +72,18 @@ LockComponents waylandComponents(const QDBusConnection &bus)
 {
     LockComponents components = unavailableComponents();
     auto surface = std::make_shared<WaylandLockSurface>(WaylandLockSurface::installed());
-    auto hold = std::make_shared<WaylandInputHold>(surface, probeWaylandOffer);
+    const WaylandOfferSource offer = rememberedOffer(probeWaylandOffer);
+    auto hold = std::make_shared<WaylandInputHold>(surface, offer);
     components.permissions = std::make_unique<WaylandPermissions>(hold);
     if (const OptionalText dialogProblem = WaylandLockSurface::check(WaylandLockSurface::installed())) {
         PVLog::paneveilHelper.write(QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(*dialogProblem));
-        components.eventTap = std::make_unique<WaylandBlockingOff>(probeWaylandOffer);
+        components.eventTap = std::make_unique<WaylandBlockingOff>(offer);
     } else {
         components.eventTap = std::make_unique<EventTapManager>(hold, std::make_shared<DesktopNotificationPrompt>(bus, DesktopNotificationPrompt::Desktop::Wayland));
         components.auth = std::make_unique<AuthManager>([surface] { return std::make_unique<WaylandUnlockPrompt>(surface); });
     }
     components.overlay = std::make_unique<WaylandOverlay>(surface);
-    components.power = std::make_unique<PowerManager>(std::make_unique<WaylandIdleInhibit>(surface, probeWaylandOffer),
+    components.power = std::make_unique<PowerManager>(std::make_unique<WaylandIdleInhibit>(surface, offer),
                                                       std::make_unique<SessionScreenSaverInhibitor>(bus));
     components.sounds = makeInstalledSounds();
     // No portable idle time on Wayland: the helper does not lock by itself.

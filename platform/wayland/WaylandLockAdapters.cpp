@@ -23,6 +23,19 @@ WaylandOffer probeWaylandOffer()
             probe.offers(Global::InputInhibit), probe.offers(Global::IdleInhibit)};
 }
 
+WaylandOfferSource rememberedOffer(WaylandOfferSource probe)
+{
+    auto remembered = std::make_shared<std::optional<WaylandOffer>>();
+    return [probe = std::move(probe), remembered] {
+        if (*remembered)
+            return **remembered;
+        const WaylandOffer offer = probe();
+        if (offer.reachable)
+            *remembered = offer;
+        return offer;
+    };
+}
+
 // --- Input ---
 
 WaylandInputHold::WaylandInputHold(std::shared_ptr<WaylandLockSurface> surface, WaylandOfferSource offer)

@@ -2,7 +2,7 @@
 // one WaylandLockSurface: the input hold is the program holding the lock,
 // the overlay its tint, the owner prompt the dialog it draws, and the
 // display kept awake by its idle inhibitors. What the compositor offers is
-// read from its registry when asked, so a helper started before the
+// read from its registry once it answers, so a helper started before the
 // compositor was ready does not keep a stale answer.
 #pragma once
 
@@ -30,6 +30,10 @@ struct WaylandOffer {
 using WaylandOfferSource = std::function<WaylandOffer()>;
 // The compositor WAYLAND_DISPLAY names, through WaylandCompositorProbe.
 WaylandOffer probeWaylandOffer();
+// probe's answer, asked until the compositor answers and kept from then on:
+// its globals do not change within a session, and every lock and
+// permission question would otherwise cost a connection of its own.
+WaylandOfferSource rememberedOffer(WaylandOfferSource probe);
 
 class WaylandInputHold final : public InputGrabInterface {
 public:

@@ -241,6 +241,21 @@ private Q_SLOTS:
         QCOMPARE(off.lastStartFailureMessage().value_or(QString()), message);
     }
 
+    // A compositor that did not answer is asked again; one that did is not.
+    void theOfferIsKeptOnceTheCompositorAnswers()
+    {
+        int probes = 0;
+        const WaylandOfferSource offer = rememberedOffer([&probes] {
+            ++probes;
+            return probes < 3 ? WaylandOffer{} : sway();
+        });
+        QVERIFY(!offer().reachable);
+        QVERIFY(!offer().reachable);
+        QVERIFY(offer().layerShell);
+        QVERIFY(offer().layerShell);
+        QCOMPARE(probes, 3);
+    }
+
     void permissionsFollowTheCompositor_data()
     {
         QTest::addColumn<WaylandOffer>("offer");
