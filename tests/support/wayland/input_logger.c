@@ -10,6 +10,7 @@
  *   axis vertical|horizontal VALUE, axis-discrete vertical|horizontal STEPS,
  *   axis-source wheel|finger|continuous|wheel-tilt, axis-stop vertical|horizontal */
 #define _GNU_SOURCE
+#include "client.h"
 #include "xdg-shell-client-protocol.h"
 
 #include <linux/input-event-codes.h>
@@ -307,14 +308,9 @@ int main(int argc, char **argv)
         return 2;
     }
     xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    struct wl_display *display = wl_display_connect(NULL);
-    if (!display) {
-        fprintf(stderr, "cannot connect to the Wayland display\n");
+    struct wl_display *display = connect_to_compositor(&registry_listener);
+    if (!display)
         return 1;
-    }
-    struct wl_registry *registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, NULL);
-    wl_display_roundtrip(display);
     if (!compositor || !shm || !wm_base || !seat) {
         fprintf(stderr, "the compositor lacks a compositor, shm, xdg_wm_base or seat global\n");
         return 1;

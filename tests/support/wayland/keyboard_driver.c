@@ -11,6 +11,7 @@
 #define _GNU_SOURCE
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
+#include "client.h"
 #include "command_loop.h"
 
 #include <stdbool.h>
@@ -19,7 +20,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -43,13 +43,6 @@ static void global(void *data, struct wl_registry *registry, uint32_t name, cons
 static void global_remove(void *data, struct wl_registry *registry, uint32_t name) {}
 
 static const struct wl_registry_listener registry_listener = {global, global_remove};
-
-static uint32_t now_ms(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint32_t)(t.tv_sec * 1000 + t.tv_nsec / 1000000);
-}
 
 /* The compositor sends the keymap to clients as given; the US layout keeps
  * what a test types independent of the machine's settings. */
@@ -208,14 +201,9 @@ static bool run(char *line, char *error, size_t error_size)
 
 int main(void)
 {
-    display = wl_display_connect(NULL);
-    if (!display) {
-        fprintf(stderr, "cannot connect to the Wayland display\n");
+    display = connect_to_compositor(&registry_listener);
+    if (!display)
         return 1;
-    }
-    struct wl_registry *registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, NULL);
-    wl_display_roundtrip(display);
     if (!seat || !manager) {
         fprintf(stderr, "the compositor offers no %s\n", seat ? "virtual keyboard" : "seat");
         return 1;

@@ -9,6 +9,7 @@
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <linux/input-event-codes.h>
+#include "client.h"
 #include "command_loop.h"
 
 #include <stdbool.h>
@@ -16,7 +17,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <wayland-client.h>
 
 static struct wl_seat *seat;
@@ -34,13 +34,6 @@ static void global(void *data, struct wl_registry *registry, uint32_t name, cons
 static void global_remove(void *data, struct wl_registry *registry, uint32_t name) {}
 
 static const struct wl_registry_listener registry_listener = {global, global_remove};
-
-static uint32_t now_ms(void)
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (uint32_t)(t.tv_sec * 1000 + t.tv_nsec / 1000000);
-}
 
 static int button_named(const char *name)
 {
@@ -122,14 +115,9 @@ static bool run(char *line, char *error, size_t error_size)
 
 int main(void)
 {
-    struct wl_display *display = wl_display_connect(NULL);
-    if (!display) {
-        fprintf(stderr, "cannot connect to the Wayland display\n");
+    struct wl_display *display = connect_to_compositor(&registry_listener);
+    if (!display)
         return 1;
-    }
-    struct wl_registry *registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, NULL);
-    wl_display_roundtrip(display);
     if (!seat || !manager) {
         fprintf(stderr, "the compositor offers no %s\n", seat ? "virtual pointer" : "seat");
         return 1;
