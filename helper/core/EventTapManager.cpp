@@ -79,7 +79,10 @@ bool EventTapManager::start()
     const bool accessibilityTrusted = requestAccessibilityPermissionIfNeeded();
     const bool listenEventTrusted = requestListenEventPermissionIfNeeded();
     if (!m_grab->take()) {
-        m_lastStartFailureMessage = startFailureMessage(accessibilityTrusted, listenEventTrusted);
+        const OptionalText refusedBy = m_grab->takeRefusal();
+        m_lastStartFailureMessage = accessibilityTrusted && listenEventTrusted && refusedBy
+            ? QString::fromUtf8(tapCreationRefusedMessage).arg(*refusedBy)
+            : startFailureMessage(accessibilityTrusted, listenEventTrusted);
         PVLog::eventTapManager.write(QStringLiteral("tapCreate failed: %1").arg(*m_lastStartFailureMessage));
         return false;
     }

@@ -21,6 +21,8 @@ public:
     static constexpr const char tapCreationMessage[] =
         "The helper could not create the input-blocking event tap. Re-approve Paneveil in Privacy & Security, "
         "then try again.";
+    // The same failure where the hold says what stands in the way.
+    static constexpr const char tapCreationRefusedMessage[] = "The helper could not create the input-blocking event tap. %1";
     static constexpr const char inputMonitoringMessage[] =
         "Input Monitoring permission is required for the helper. Enable Paneveil in Privacy & Security, then try "
         "again.";

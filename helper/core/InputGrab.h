@@ -73,6 +73,9 @@ public:
     // Why no hold taken here could stop the session's input (a display
     // server or compositor this adapter cannot block), or nothing.
     virtual OptionalText refusal() const = 0;
+    // Why the last take() failed, in the window system's own terms, when it
+    // can tell (another client's grab); nothing when it cannot.
+    virtual OptionalText takeRefusal() const { return std::nullopt; }
     // The window-system connection is a fully trusted client.
     virtual bool accessibilityTrusted() = 0;
     // The connection may read input devices (XInput 2 on X11).

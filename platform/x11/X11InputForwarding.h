@@ -30,6 +30,7 @@ public:
     // Forwarding ends, and held keys are dropped.
     void stop();
     xcb_window_t target() const { return m_target; }
+    bool isHoldingKeys() const { return m_holdingKeys; }
 
     // Sends the event to the target, or keeps it while keys are held.
     void passOn(const X11KeyOrButton &input);

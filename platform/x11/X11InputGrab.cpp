@@ -6,11 +6,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -152,9 +154,9 @@ bool X11InputGrab::ensureWindow()
     return true;
 }
 
-std::vector<uint16_t> X11InputGrab::slaveDevices()
+std::vector<X11InputGrab::SlaveDevice> X11InputGrab::slaveDevices()
 {
-    std::vector<uint16_t> slaves;
+    std::vector<SlaveDevice> slaves;
     if (!inputMonitoringTrusted())
         return slaves;
     auto devices = Xcb::reply(xcb_input_xi_query_device_reply(
@@ -165,18 +167,22 @@ std::vector<uint16_t> X11InputGrab::slaveDevices()
         const xcb_input_xi_device_info_t *info = it.data;
         const bool slave = info->type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER
             || info->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD || info->type == XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE;
-        if (slave && info->enabled)
-            slaves.push_back(info->deviceid);
+        if (!slave || !info->enabled)
+            continue;
+        // The server names the fake-input devices it makes for each master
+        // "<master> XTEST keyboard" and "<master> XTEST pointer".
+        const QByteArray name(xcb_input_xi_device_info_name(info), xcb_input_xi_device_info_name_length(info));
+        const bool xtest = name.endsWith(" XTEST keyboard") || name.endsWith(" XTEST pointer");
+        slaves.push_back({info->deviceid, xtest});
     }
     return slaves;
 }
 
-X11InputGrab::Attempt X11InputGrab::grabOnce(const std::vector<uint16_t> &slaves)
+X11InputGrab::Attempt X11InputGrab::grabMasters()
 {
-    // All requests go out before any reply is read: one round trip.
+    // Both requests go out before either reply is read: one round trip.
     std::optional<xcb_grab_keyboard_cookie_t> keyboard;
     std::optional<xcb_grab_pointer_cookie_t> pointer;
-    std::vector<std::pair<uint16_t, xcb_input_xi_grab_device_cookie_t>> slaveCookies;
     if (!m_keyboardGrabbed) {
         keyboard = xcb_grab_keyboard(m_connection, false, m_window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
                                      XCB_GRAB_MODE_ASYNC);
@@ -185,33 +191,45 @@ X11InputGrab::Attempt X11InputGrab::grabOnce(const std::vector<uint16_t> &slaves
         pointer = xcb_grab_pointer(m_connection, false, m_window, corePointerEvents, XCB_GRAB_MODE_ASYNC,
                                    XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
     }
-    for (const uint16_t device : slaves) {
-        if (m_grabbedSlaves.count(device))
-            continue;
-        const uint32_t mask = slaveEventMask();
-        slaveCookies.emplace_back(device, xcb_input_xi_grab_device(m_connection, m_window, XCB_CURRENT_TIME, XCB_NONE,
-                                                                   device, XCB_INPUT_GRAB_MODE_22_ASYNC,
-                                                                   XCB_INPUT_GRAB_MODE_22_ASYNC,
-                                                                   XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &mask));
-    }
-
-    bool retry = false;
-    bool failed = false;
-    auto account = [&](bool ok, uint8_t status) {
-        if (!ok)
-            (retryable(status) ? retry : failed) = true;
+    Attempt attempt = Attempt::Held;
+    auto account = [&](bool ok, uint8_t status, const char *refusedBy) {
+        if (ok)
+            return;
+        if (retryable(status)) {
+            m_refusedBy = refusedBy;
+            if (attempt == Attempt::Held)
+                attempt = Attempt::Retry;
+        } else {
+            attempt = Attempt::Failed;
+        }
     };
     if (keyboard) {
         auto answer = Xcb::reply(xcb_grab_keyboard_reply(m_connection, *keyboard, nullptr));
         m_keyboardGrabbed = answer && answer->status == XCB_GRAB_STATUS_SUCCESS;
-        account(m_keyboardGrabbed, answer ? answer->status : 0xff);
+        account(m_keyboardGrabbed, answer ? answer->status : 0xff, keyboardHeldText);
     }
     if (pointer) {
         auto answer = Xcb::reply(xcb_grab_pointer_reply(m_connection, *pointer, nullptr));
         m_pointerGrabbed = answer && answer->status == XCB_GRAB_STATUS_SUCCESS;
-        account(m_pointerGrabbed, answer ? answer->status : 0xff);
+        account(m_pointerGrabbed, answer ? answer->status : 0xff, pointerHeldText);
     }
-    for (const auto &[device, cookie] : slaveCookies) {
+    return attempt;
+}
+
+X11InputGrab::Attempt X11InputGrab::grabSlaves(const std::vector<SlaveDevice> &slaves, bool xtest)
+{
+    const uint32_t mask = slaveEventMask();
+    std::vector<std::pair<uint16_t, xcb_input_xi_grab_device_cookie_t>> cookies;
+    for (const SlaveDevice &device : slaves) {
+        if (device.xtest != xtest || m_grabbedSlaves.count(device.id))
+            continue;
+        cookies.emplace_back(device.id, xcb_input_xi_grab_device(m_connection, m_window, XCB_CURRENT_TIME, XCB_NONE,
+                                                                 device.id, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                                                 XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                                                 XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &mask));
+    }
+    Attempt attempt = Attempt::Held;
+    for (const auto &[device, cookie] : cookies) {
         xcb_generic_error_t *error = nullptr;
         auto answer = Xcb::reply(xcb_input_xi_grab_device_reply(m_connection, cookie, &error));
         if (error) {
@@ -219,18 +237,61 @@ X11InputGrab::Attempt X11InputGrab::grabOnce(const std::vector<uint16_t> &slaves
             std::free(error);
             continue;
         }
-        const bool ok = answer && answer->status == XCB_GRAB_STATUS_SUCCESS;
-        if (ok)
+        if (answer && answer->status == XCB_GRAB_STATUS_SUCCESS) {
             m_grabbedSlaves.insert(device);
-        account(ok, answer ? answer->status : 0xff);
+        } else if (answer && retryable(answer->status)) {
+            m_refusedBy = deviceHeldText;
+            if (attempt == Attempt::Held)
+                attempt = Attempt::Retry;
+        } else {
+            attempt = Attempt::Failed;
+        }
     }
-    if (failed)
-        return Attempt::Failed;
-    return retry ? Attempt::Retry : Attempt::Held;
+    return attempt;
+}
+
+X11InputGrab::Attempt X11InputGrab::grabOnce(const std::vector<SlaveDevice> &slaves)
+{
+    // Other clients' requests, XTest's fake input among them, wait until
+    // this hand-over is done, so that none falls between its steps.
+    xcb_grab_server(m_connection);
+    const auto ungrabServer = qScopeGuard([this] {
+        xcb_ungrab_server(m_connection);
+        xcb_flush(m_connection);
+    });
+    // The masters first: until both are held no slave is touched, so a
+    // refused lock leaves every device attached as it was.
+    Attempt attempt = grabMasters();
+    if (attempt != Attempt::Held)
+        return attempt;
+    if (slaves.empty()) {
+        // Nothing floats: the master's state stays true.
+        if (!m_stateNoted) {
+            notePhysicalState(slaves);
+            m_stateNoted = true;
+        }
+        return attempt;
+    }
+    attempt = grabSlaves(slaves, false);
+    if (attempt != Attempt::Held)
+        return attempt;
+    // The devices now float and nothing they do reaches the master: let it
+    // go of what it holds, through XTest's devices while they are still
+    // attached, and learn what is down from the devices themselves.
+    const bool xtestAttached = std::any_of(slaves.begin(), slaves.end(), [this](const SlaveDevice &device) {
+        return device.xtest && !m_grabbedSlaves.count(device.id);
+    });
+    if (xtestAttached) {
+        releaseMasterState({}, {});
+        notePhysicalState(slaves);
+        m_stateNoted = true;
+    }
+    return grabSlaves(slaves, true);
 }
 
 bool X11InputGrab::take()
 {
+    m_takeRefusal.reset();
     if (!m_connection || !accessibilityTrusted() || !ensureWindow())
         return false;
     m_retakeTimer.stop();
@@ -239,11 +300,12 @@ bool X11InputGrab::take()
         // kept, and what it knows of the keys, still hold.
         m_releasePending = false;
         m_releaseTimer.stop();
-    } else if (!m_held) {
-        notePhysicalState();
     }
+    if (!m_held)
+        m_stateNoted = false;
+    m_refusedBy = nullptr;
     m_translation.readModifierMapping(m_connection);
-    const std::vector<uint16_t> slaves = slaveDevices();
+    const std::vector<SlaveDevice> slaves = slaveDevices();
     // The lock's reply waits for the outcome anyway, so a refused grab is
     // retried here in short sleeps rather than from the event loop, where a
     // second request could run in the middle of this one.
@@ -259,6 +321,8 @@ bool X11InputGrab::take()
             break;
         QThread::msleep(retryInterval.count());
     }
+    if (m_refusedBy)
+        m_takeRefusal = QString::fromUtf8(m_refusedBy);
     ungrabAll();
     return false;
 }
@@ -307,31 +371,51 @@ void X11InputGrab::finishRelease()
 {
     m_releasePending = false;
     m_releaseTimer.stop();
-    if (!m_connection)
-        return;
-    // Only grabs this object held can have kept anything from the server.
-    const bool held = m_held;
-    ungrabAll();
-    if (held)
-        releaseWhatOnlyTheServerHolds();
+    if (m_connection)
+        ungrabAll();
 }
 
-void X11InputGrab::notePhysicalState()
+void X11InputGrab::notePhysicalState(const std::vector<SlaveDevice> &slaves)
 {
     m_keysDown.clear();
     m_buttonsDown.clear();
-    if (!m_connection)
+    auto noteBits = [](const uint8_t *bits, int first, int last, std::set<uint8_t> &down) {
+        for (int code = first; code <= last; ++code) {
+            if (bits[code / 8] & (1 << (code % 8)))
+                down.insert(uint8_t(code));
+        }
+    };
+    if (slaves.empty()) {
+        // The master's state is the devices' while none of them floats.
+        const xcb_window_t root = Xcb::rootWindow(m_connection);
+        auto keymap = Xcb::reply(xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), nullptr));
+        auto pointer =
+            Xcb::reply(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root), nullptr));
+        if (keymap)
+            noteBits(keymap->keys, minKeycode, 255, m_keysDown);
+        for (uint8_t button = 1; pointer && button <= lastStateButton; ++button) {
+            if (pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1)))
+                m_buttonsDown.insert(button);
+        }
         return;
-    const xcb_window_t root = Xcb::rootWindow(m_connection);
-    auto keymap = Xcb::reply(xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), nullptr));
-    auto pointer = Xcb::reply(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root), nullptr));
-    for (int keycode = minKeycode; keymap && keycode < 256; ++keycode) {
-        if (Xcb::keyIsDown(*keymap, xcb_keycode_t(keycode)))
-            m_keysDown.insert(uint8_t(keycode));
     }
-    for (uint8_t button = 1; pointer && button <= lastStateButton; ++button) {
-        if (pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1)))
-            m_buttonsDown.insert(button);
+    std::vector<xcb_input_query_device_state_cookie_t> cookies;
+    for (const SlaveDevice &device : slaves)
+        cookies.push_back(xcb_input_query_device_state(m_connection, uint8_t(device.id)));
+    for (const auto cookie : cookies) {
+        xcb_generic_error_t *error = nullptr;
+        auto state = Xcb::reply(xcb_input_query_device_state_reply(m_connection, cookie, &error));
+        std::free(error);
+        if (!state)
+            continue;
+        for (auto it = xcb_input_query_device_state_classes_iterator(state.get()); it.rem;
+             xcb_input_input_state_next(&it)) {
+            if (it.data->class_id == XCB_INPUT_INPUT_CLASS_KEY) {
+                noteBits(reinterpret_cast<const xcb_input_key_state_t *>(it.data)->keys, minKeycode, 255, m_keysDown);
+            } else if (it.data->class_id == XCB_INPUT_INPUT_CLASS_BUTTON) {
+                noteBits(reinterpret_cast<const xcb_input_button_state_t *>(it.data)->buttons, 1, 255, m_buttonsDown);
+            }
+        }
     }
 }
 
@@ -348,46 +432,52 @@ void X11InputGrab::noteInput(const X11KeyOrButton &input)
         finishRelease();
 }
 
-void X11InputGrab::releaseWhatOnlyTheServerHolds()
+void X11InputGrab::releaseMasterState(const std::set<uint8_t> &keepKeys, const std::set<uint8_t> &keepButtons)
 {
-    // A grabbed device floats free of its master, so the master never saw
-    // the presses and releases made meanwhile: a chord still held when the
-    // grabs were taken (the lock's own hot key) stays down in the server's
-    // state for ever, turning later typing into shortcuts.
     const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(m_connection, &xcb_test_id);
     if (!xtest || !xtest->present)
         return;
     const xcb_window_t root = Xcb::rootWindow(m_connection);
     auto keymap = Xcb::reply(xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), nullptr));
     auto pointer = Xcb::reply(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root), nullptr));
+    // A release from XTest's device reaches the master even where that
+    // device never pressed the key: the master keeps its own state.
     bool sent = false;
     for (int keycode = minKeycode; keymap && keycode < 256; ++keycode) {
-        if (Xcb::keyIsDown(*keymap, xcb_keycode_t(keycode)) && !m_keysDown.count(uint8_t(keycode))) {
+        if (Xcb::keyIsDown(*keymap, xcb_keycode_t(keycode)) && !keepKeys.count(uint8_t(keycode))) {
             xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, uint8_t(keycode), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             sent = true;
         }
     }
     for (uint8_t button = 1; pointer && button <= lastStateButton; ++button) {
-        if ((pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1))) && !m_buttonsDown.count(button)) {
+        if ((pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1))) && !keepButtons.count(button)) {
             xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             sent = true;
         }
     }
+    // Handled before the next step, which may let the slaves go.
     if (sent)
         std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
 void X11InputGrab::ungrabAll()
 {
+    const bool slavesWereHeld = !m_grabbedSlaves.empty();
     m_held = false;
+    for (const uint16_t device : m_grabbedSlaves)
+        xcb_input_xi_ungrab_device(m_connection, XCB_CURRENT_TIME, device);
+    m_grabbedSlaves.clear();
+    // Back with their master, the devices' keys and buttons that are up
+    // must be up in it too; the master's grabs still catch the releases.
+    if (slavesWereHeld && m_keyboardGrabbed && m_pointerGrabbed) {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        releaseMasterState(m_keysDown, m_buttonsDown);
+    }
     if (m_keyboardGrabbed)
         xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
     if (m_pointerGrabbed)
         xcb_ungrab_pointer(m_connection, XCB_CURRENT_TIME);
-    for (const uint16_t device : m_grabbedSlaves)
-        xcb_input_xi_ungrab_device(m_connection, XCB_CURRENT_TIME, device);
     m_keyboardGrabbed = m_pointerGrabbed = false;
-    m_grabbedSlaves.clear();
     // Handled by the server before this returns, so whoever asks next finds
     // the devices free.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
@@ -448,12 +538,42 @@ bool X11InputGrab::nativeEventFilter(const QByteArray &eventType, void *message,
 
 bool X11InputGrab::handleInput(const X11KeyOrButton &input)
 {
-    noteInput(input);
-    m_forwarding.passOn(input);
     const bool forwarding = m_forwarding.target() != XCB_NONE;
+    // While the slave devices float, what the master itself sends is the
+    // echo of squaring its state, or comes from a device not held: it tells
+    // nothing of the keys under the owner's fingers, and goes to no window.
+    if (!input.fromDevice && !m_grabbedSlaves.empty())
+        return onInputEvent(m_translation.translate(input)) || forwarding;
+    noteInput(input);
+    if (!keyPredatesTarget(input))
+        m_forwarding.passOn(input);
     // The blocker still sees it (the unlock hot key), but passed-on input
     // must never reach another client.
     return onInputEvent(m_translation.translate(input)) || forwarding;
+}
+
+void X11InputGrab::holdKeysForNextTarget()
+{
+    m_keysBeforeTarget = m_keysDown;
+    m_forwarding.holdKeysForNextTarget();
+}
+
+bool X11InputGrab::forwardInputTo(uint32_t target)
+{
+    if (!m_forwarding.isHoldingKeys() && !m_forwarding.target())
+        m_keysBeforeTarget = m_keysDown;
+    return m_forwarding.forwardTo(target);
+}
+
+bool X11InputGrab::keyPredatesTarget(const X11KeyOrButton &input)
+{
+    // The hot key that asked for the dialog, or a key held since before:
+    // its repeats and its release are not the owner typing into it.
+    if (!input.key || !input.hasCoreForm() || !m_keysBeforeTarget.count(uint8_t(input.detail)))
+        return false;
+    if (!input.press)
+        m_keysBeforeTarget.erase(uint8_t(input.detail));
+    return true;
 }
 
 uint32_t X11InputGrab::slaveEventMask() const

@@ -9,6 +9,13 @@
 // grabs for as long as the lock wants them, and hands what they catch to
 // X11InputTranslation for the blocker and to X11InputForwarding for the
 // unlock dialog's window.
+//
+// A grabbed slave device floats free of its master, so the master never
+// sees a key or button let go while it is held: such a key would stay down
+// in the server for good, and the server's auto-repeat would type it into
+// whatever holds the keyboard. So once the slaves float, the master is made
+// to let go of everything (through XTest, while only this client sees the
+// master's events), and again when the slaves return to it.
 #pragma once
 
 #include "InputGrab.h"
@@ -55,7 +62,10 @@ public:
     bool isHeld() const override { return m_held; }
     // Between release() and the moment the grabs actually go.
     bool isReleasing() const { return m_releasePending; }
+    // A key or button is down on the devices, as far as the grabs know.
+    bool isInputDown() const { return !m_keysDown.empty() || !m_buttonsDown.empty(); }
     OptionalText refusal() const override;
+    OptionalText takeRefusal() const override { return m_takeRefusal; }
     bool accessibilityTrusted() override;
     bool inputMonitoringTrusted() override;
 
@@ -65,12 +75,12 @@ public:
     // nothing reaches any other client. Target is raised and gets the input
     // focus, and the visible pointer follows the mouse again. False, and
     // nothing forwarded, when target is not a mapped window.
-    bool forwardInputTo(uint32_t target) { return m_forwarding.forwardTo(target); }
+    bool forwardInputTo(uint32_t target);
     // Until the next forwardInputTo(), keeps the key presses and releases
     // that reach the grab (swallowed as ever) and passes them on to the
     // target first, so what the owner types while the dialog comes up is
     // not lost. At most X11InputForwarding::maxHeldKeys are kept.
-    void holdKeysForNextTarget() { m_forwarding.holdKeysForNextTarget(); }
+    void holdKeysForNextTarget();
     // Input reaching the grab window is swallowed again, and held keys are dropped.
     void stopForwarding() { m_forwarding.stop(); }
     uint32_t forwardingTarget() const { return m_forwarding.target(); }
@@ -85,21 +95,43 @@ public:
     // XInput 2 device ids grabbed beside the core grabs.
     std::vector<uint16_t> grabbedSlaveDevices() const { return {m_grabbedSlaves.begin(), m_grabbedSlaves.end()}; }
 
+    // Texts for a grab another client holds.
+    static constexpr const char keyboardHeldText[] =
+        "Another program is holding the keyboard — close its menu or finish the drag, then try again.";
+    static constexpr const char pointerHeldText[] =
+        "Another program is holding the mouse pointer — close its menu or finish the drag, then try again.";
+    static constexpr const char deviceHeldText[] =
+        "Another program is holding an input device; close that program, then try again.";
+
 private:
     enum class Attempt { Held, Retry, Failed };
+    struct SlaveDevice {
+        uint16_t id = 0;
+        // One of the devices XTest's fake input comes from.
+        bool xtest = false;
+    };
     bool ensureWindow();
-    std::vector<uint16_t> slaveDevices();
-    // One round of grab requests for whatever is not held yet.
-    Attempt grabOnce(const std::vector<uint16_t> &slaves);
+    std::vector<SlaveDevice> slaveDevices();
+    // One round of grab requests for whatever is not held yet: the masters
+    // first, then the slaves; the master's state is squared in between.
+    Attempt grabOnce(const std::vector<SlaveDevice> &slaves);
+    Attempt grabMasters();
+    Attempt grabSlaves(const std::vector<SlaveDevice> &slaves, bool xtest);
+    // Lets go of the slaves first, so that the master can be squared with
+    // them while its own grabs still keep the squaring from other clients.
     void ungrabAll();
-    // What is down on the devices now, as the server's core state says.
-    void notePhysicalState();
+    // What is down on the devices now, as each slave device's state says.
+    void notePhysicalState(const std::vector<SlaveDevice> &slaves);
     // A key or button event from a device: the physical state it tells of.
     void noteInput(const X11KeyOrButton &input);
     void finishRelease();
-    // Releases, through XTest, what the server still holds down although
-    // the device let go of it while grabbed.
-    void releaseWhatOnlyTheServerHolds();
+    // Lets the master device go of every key and button it holds down
+    // that is not in keep, through XTest. Only events the master grabs
+    // catch come of it, so it must run while they are held.
+    void releaseMasterState(const std::set<uint8_t> &keepKeys, const std::set<uint8_t> &keepButtons);
+    // Whether a key event is one the forwarding target must not see: a key
+    // already down when the target was asked for, until it is let go.
+    bool keyPredatesTarget(const X11KeyOrButton &input);
     void onRetakeTimer();
     // A key or button event that reached the grab: true to swallow it.
     bool handleInput(const X11KeyOrButton &input);
@@ -121,7 +153,14 @@ private:
     QTimer m_retakeTimer;
     std::set<uint8_t> m_keysDown;
     std::set<uint8_t> m_buttonsDown;
+    // Keys down when the forwarding target was asked for; not passed on.
+    std::set<uint8_t> m_keysBeforeTarget;
+    OptionalText m_takeRefusal;
+    // What the last refused round of grab requests found taken.
+    const char *m_refusedBy = nullptr;
     bool m_releasePending = false;
+    // m_keysDown and m_buttonsDown have been read from the devices since the hold began.
+    bool m_stateNoted = false;
     QTimer m_releaseTimer;
 
     std::optional<bool> m_trusted;

@@ -23,6 +23,9 @@ struct X11KeyOrButton {
     int16_t rootY = 0;
     // Modifiers, group, and the buttons down before the event.
     uint16_t state = 0;
+    // From a device's XInput 2 event; else a core event, which the master
+    // device sends.
+    bool fromDevice = false;
 
     bool hasCoreForm() const { return detail <= 0xff; }
     // KeyPress, KeyRelease, ButtonPress or ButtonRelease.

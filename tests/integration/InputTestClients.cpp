@@ -31,6 +31,43 @@ XTestInput::XTestInput(const QByteArray &display)
     sync();
 }
 
+namespace {
+
+// XInput 1 device events, counted from the extension's first event.
+constexpr uint8_t deviceKeyPress = 1;
+constexpr uint8_t deviceKeyRelease = 2;
+constexpr uint8_t deviceButtonPress = 3;
+constexpr uint8_t deviceButtonRelease = 4;
+
+} // namespace
+
+XTestInput::XTestInput(const QByteArray &display, bool serverDevices)
+    : XTestInput(display)
+{
+    if (!serverDevices || !isValid())
+        return;
+    const xcb_query_extension_reply_t *xinput = xcb_get_extension_data(m_connection, &xcb_input_id);
+    auto *devices = xcb_input_xi_query_device_reply(
+        m_connection, xcb_input_xi_query_device(m_connection, XCB_INPUT_DEVICE_ALL), nullptr);
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices); devices && it.rem;
+         xcb_input_xi_device_info_next(&it)) {
+        const QByteArray name(xcb_input_xi_device_info_name(it.data), xcb_input_xi_device_info_name_length(it.data));
+        if (name.contains("XTEST"))
+            continue;
+        if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && !m_keyboardDevice)
+            m_keyboardDevice = uint8_t(it.data->deviceid);
+        if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER && !m_pointerDevice)
+            m_pointerDevice = uint8_t(it.data->deviceid);
+    }
+    std::free(devices);
+    if (!xinput || !xinput->present || !m_keyboardDevice || !m_pointerDevice) {
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+        return;
+    }
+    m_deviceEventBase = xinput->first_event;
+}
+
 XTestInput::~XTestInput()
 {
     if (m_symbols)
@@ -41,6 +78,11 @@ XTestInput::~XTestInput()
 
 void XTestInput::key(uint8_t keycode, bool press)
 {
+    if (m_keyboardDevice) {
+        xcb_test_fake_input(m_connection, uint8_t(m_deviceEventBase + (press ? deviceKeyPress : deviceKeyRelease)),
+                            keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, m_keyboardDevice);
+        return;
+    }
     xcb_test_fake_input(m_connection, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0,
                         0, 0);
 }
@@ -86,6 +128,12 @@ void XTestInput::chord(std::initializer_list<uint8_t> modifiers, uint8_t keycode
 
 void XTestInput::button(uint8_t button, bool press)
 {
+    if (m_pointerDevice) {
+        xcb_test_fake_input(m_connection,
+                            uint8_t(m_deviceEventBase + (press ? deviceButtonPress : deviceButtonRelease)), button,
+                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, m_pointerDevice);
+        return;
+    }
     xcb_test_fake_input(m_connection, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME,
                         XCB_NONE, 0, 0, 0);
 }

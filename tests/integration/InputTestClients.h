@@ -31,7 +31,13 @@ inline constexpr uint8_t capsLock = 66;
 
 class XTestInput {
 public:
+    // A connection whose fake input comes from the core devices' own XTest
+    // keyboard and pointer: the devices a screen locker itself may use.
     explicit XTestInput(const QByteArray &display);
+    // With serverDevices, the keys and buttons come from the X server's own
+    // keyboard and mouse instead (XTest's device events), as a person's
+    // typing does. isValid() is false where the server has none.
+    XTestInput(const QByteArray &display, bool serverDevices);
     ~XTestInput();
     bool isValid() const { return m_connection && !xcb_connection_has_error(m_connection); }
     xcb_connection_t *connection() const { return m_connection; }
@@ -63,6 +69,10 @@ private:
     xcb_window_t m_root = 0;
     xcb_window_t m_window = 0;
     xcb_key_symbols_t *m_symbols = nullptr;
+    // For serverDevices: XInput's first event code and the devices' ids.
+    uint8_t m_deviceEventBase = 0;
+    uint8_t m_keyboardDevice = 0;
+    uint8_t m_pointerDevice = 0;
 };
 
 // The whole root window as the server has it; empty on failure. For a

@@ -280,7 +280,9 @@ private Q_SLOTS:
         const auto [success, message] = lock.lock();
         QVERIFY(!success);
         QVERIFY(elapsed.elapsed() >= 1000);
-        QCOMPARE(message.value_or(QString()), QString::fromUtf8(EventTapManager::tapCreationMessage));
+        // Says what stands in the way, in the display server's terms.
+        QCOMPARE(message.value_or(QString()), QString::fromUtf8(EventTapManager::tapCreationRefusedMessage)
+                                                  .arg(QString::fromUtf8(X11InputGrab::keyboardHeldText)));
         QTRY_COMPARE(lock.app->count(), 1);
         QCOMPARE(lock.app->events().front().kind, RecordingAppConnection::Event::Error);
         QCOMPARE(lock.app->events().front().message, *message);
@@ -414,6 +416,96 @@ private Q_SLOTS:
         QCOMPARE(serverKeysDown(), QList<int>());
         // No modifier and no button in the server's state.
         QCOMPARE(serverPointerState() & 0x1fff, 0u);
+    }
+
+    // The same on the server's own keyboard, as a person types,
+    // rather than on XTest's devices, which the lock itself uses: whenever the hold's devices
+    // float free of their master, the master must not keep what it last saw
+    // of them, or the server repeats a key that is up into whatever holds
+    // the keyboard, during the lock and after it, with or without the helper.
+    void heldOnAnotherKeyboardNeverStaysDown_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("repeatingFirst");
+        QTest::addColumn<bool>("letGoWhileUnlocking");
+        const QList<int> chord{XKey::controlLeft, XKey::superLeft, XKey::l};
+        QTest::newRow("the lock's chord, let go while locked") << chord << false << false;
+        QTest::newRow("an auto-repeating letter, let go while locked") << QList<int>{XKey::a} << true << false;
+        QTest::newRow("a modifier, let go while locked") << QList<int>{XKey::shiftLeft} << false << false;
+        QTest::newRow("the lock's chord, let go while unlocking") << chord << false << true;
+        QTest::newRow("a letter, let go while unlocking") << QList<int>{XKey::a} << false << true;
+    }
+    void heldOnAnotherKeyboardNeverStaysDown()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, repeatingFirst);
+        QFETCH(bool, letGoWhileUnlocking);
+        XTestInput person(session->display().toLocal8Bit(), true);
+        QVERIFY(person.isValid());
+        ClientProcess probe(probeProgram(), {QStringLiteral("--core")}, clientEnvironment());
+        QVERIFY(probe.waitForLine(QStringLiteral("ready")));
+        auto letGo = [&] {
+            for (const int key : keys)
+                person.key(uint8_t(key), false);
+            person.sync();
+        };
+        auto cleanUp = qScopeGuard(letGo);
+        for (const int key : keys)
+            person.key(uint8_t(key), true);
+        person.sync();
+        if (repeatingFirst)
+            QVERIFY(probe.waitForCount(QStringLiteral("core key-press %1").arg(keys.first()), 3));
+
+        LockUnderTest lock;
+        QCOMPARE(lock.lock().first, true);
+        // Nothing is down in the server while locked, so nothing repeats.
+        QCOMPARE(heldInput(input->connection()), QString());
+        QVERIFY(lock.grab->isInputDown());
+        if (!letGoWhileUnlocking) {
+            letGo();
+            QTRY_VERIFY(!lock.grab->isInputDown());
+        }
+        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+        if (letGoWhileUnlocking) {
+            QTRY_VERIFY(lock.grab->isReleasing());
+            letGo();
+        }
+        QTRY_VERIFY(input->nothingGrabbed());
+        QCOMPARE(heldInput(input->connection()), QString());
+
+        // Typing reaches the window below as typed, and nothing else does.
+        const int pressesBefore = probe.count(QStringLiteral("core key-press"));
+        person.tap(XKey::u);
+        QVERIFY(probe.waitForLine(QStringLiteral("core key-release %1").arg(XKey::u)));
+        QCOMPARE(probe.count(QStringLiteral("core key-press")), pressesBefore + 1);
+        QCOMPARE(heldInput(input->connection()), QString());
+    }
+
+    // A drag in another window holds the pointer: the lock is refused with
+    // the reason, after the retries, and the desktop is left as it was.
+    void aDragRefusesTheLockAndLeavesNothingDown()
+    {
+        XTestInput person(session->display().toLocal8Bit(), true);
+        QVERIFY(person.isValid());
+        ClientProcess probe(probeProgram(), {QStringLiteral("--core")}, clientEnvironment());
+        QVERIFY(probe.waitForLine(QStringLiteral("ready")));
+        person.button(1, true);
+        person.key(XKey::controlLeft, true);
+        person.key(XKey::superLeft, true);
+        person.sync();
+        QVERIFY(probe.waitForLine(QStringLiteral("core button-press 1")));
+        LockUnderTest lock;
+        const auto [success, message] = lock.lock();
+        QVERIFY(!success);
+        QCOMPARE(message.value_or(QString()), QString::fromUtf8(EventTapManager::tapCreationRefusedMessage)
+                                                  .arg(QString::fromUtf8(X11InputGrab::pointerHeldText)));
+        person.key(XKey::superLeft, false);
+        person.key(XKey::controlLeft, false);
+        person.button(1, false);
+        person.sync();
+        QVERIFY(probe.waitForLine(QStringLiteral("core button-release 1")));
+        QCOMPARE(heldInput(input->connection()), QString());
+        QVERIFY(input->nothingGrabbed());
     }
 
     // A key still down when the unlock comes keeps the grabs until it is

@@ -14,6 +14,7 @@ namespace {
 
 struct FakeInputGrab final : InputGrabInterface {
     bool takeResult = true;
+    OptionalText takeRefusalText;
     bool heldAfterTake = true;
     OptionalText refusalText;
     bool accessibility = true;
@@ -39,6 +40,7 @@ struct FakeInputGrab final : InputGrabInterface {
     }
     bool isHeld() const override { return held; }
     OptionalText refusal() const override { return refusalText; }
+    OptionalText takeRefusal() const override { return takeRefusalText; }
     bool accessibilityTrusted() override { return accessibility; }
     bool inputMonitoringTrusted() override { return inputMonitoring; }
 
@@ -127,19 +129,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("accessibility");
         QTest::addColumn<bool>("inputMonitoring");
+        QTest::addColumn<QString>("takeRefusal");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("untrusted, XInput 2 usable") << false << true << QString::fromUtf8(EventTapManager::accessibilityMessage);
-        QTest::newRow("untrusted, no XInput 2") << false << false << QString::fromUtf8(EventTapManager::accessibilityMessage);
-        QTest::newRow("trusted, no XInput 2") << true << false << QString::fromUtf8(EventTapManager::inputMonitoringMessage);
-        QTest::newRow("both granted, grab refused") << true << true << QString::fromUtf8(EventTapManager::tapCreationMessage);
+        const QString held = QStringLiteral("Another program is holding the keyboard.");
+        QTest::newRow("untrusted, XInput 2 usable") << false << true << QString() << QString::fromUtf8(EventTapManager::accessibilityMessage);
+        QTest::newRow("untrusted, no XInput 2") << false << false << QString() << QString::fromUtf8(EventTapManager::accessibilityMessage);
+        QTest::newRow("trusted, no XInput 2") << true << false << QString() << QString::fromUtf8(EventTapManager::inputMonitoringMessage);
+        QTest::newRow("both granted, grab refused") << true << true << QString() << QString::fromUtf8(EventTapManager::tapCreationMessage);
+        QTest::newRow("both granted, the hold says who has it")
+            << true << true << held << QStringLiteral("The helper could not create the input-blocking event tap. ") + held;
+        QTest::newRow("untrusted, the hold says who has it")
+            << false << true << held << QString::fromUtf8(EventTapManager::accessibilityMessage);
     }
 
     void failureTexts()
     {
         QFETCH(bool, accessibility);
         QFETCH(bool, inputMonitoring);
+        QFETCH(QString, takeRefusal);
         QFETCH(QString, expected);
         Fixture f;
+        if (!takeRefusal.isEmpty())
+            f.grab->takeRefusalText = takeRefusal;
         f.grab->accessibility = accessibility;
         f.grab->inputMonitoring = inputMonitoring;
         f.grab->takeResult = false;
