@@ -385,6 +385,73 @@ private Q_SLOTS:
         QTRY_VERIFY(input->nothingGrabbed());
     }
 
+    // Keys held on the keyboard when the lock starts, or when the unlock hot
+    // key is pressed, and let go later: none of them, nor a repeat of one,
+    // reaches the dialog, whose field holds exactly what is typed after
+    // the hot key, so the right password opens at the first try.
+    void keysHeldAcrossTheLockNeverReachTheDialog_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("letGoAfterTheDialogShows");
+        QTest::newRow("the lock's chord, let go while locked")
+            << QList<int>{XKey::controlLeft, XKey::superLeft, XKey::l} << false;
+        QTest::newRow("a letter, let go while locked") << QList<int>{XKey::a} << false;
+        QTest::newRow("a letter held through the unlock hot key") << QList<int>{XKey::a} << true;
+    }
+    void keysHeldAcrossTheLockNeverReachTheDialog()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, letGoAfterTheDialogShows);
+        XTestInput person(session->display().toLocal8Bit(), true);
+        QVERIFY(person.isValid());
+        auto letGo = [&] {
+            for (const int key : keys)
+                person.key(uint8_t(key), false);
+            person.sync();
+        };
+        auto cleanUp = qScopeGuard(letGo);
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        for (const int key : keys)
+            person.key(uint8_t(key), true);
+        person.sync();
+        helper.send("lock");
+        QVERIFY(helper.waitFor(QStringLiteral("reply lock true")));
+        if (!letGoAfterTheDialogShows)
+            letGo();
+        person.chord({XKey::controlLeft, XKey::superLeft}, XKey::u);
+        QTRY_VERIFY_WITH_TIMEOUT(helper.countStartingWith(QStringLiteral("dialog shown ")) == 1, 10000);
+        if (letGoAfterTheDialogShows)
+            letGo();
+        QVERIFY(person.type(rightPassword));
+        person.tap(XKey::returnKey);
+        QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
+        QCOMPARE(helper.countStartingWith(QStringLiteral("dialog rejected ")), 0);
+        QTRY_VERIFY(input->nothingGrabbed());
+        QCOMPARE(heldInput(input->connection()), QString());
+    }
+
+    // A helper killed while locked lets the server end its grabs: the keys
+    // let go meanwhile are up, and nothing repeats into the focused window.
+    void aKilledHelperLeavesNoKeyDown()
+    {
+        XTestInput person(session->display().toLocal8Bit(), true);
+        QVERIFY(person.isValid());
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        person.key(XKey::controlLeft, true);
+        person.key(XKey::l, true);
+        person.sync();
+        helper.send("lock");
+        QVERIFY(helper.waitFor(QStringLiteral("reply lock true")));
+        person.key(XKey::l, false);
+        person.key(XKey::controlLeft, false);
+        person.sync();
+        QCOMPARE(::kill(pid_t(helper.processId()), SIGKILL), 0);
+        QTRY_VERIFY(input->nothingGrabbed());
+        QCOMPARE(heldInput(input->connection()), QString());
+    }
+
     void heldHotkeyShowsOneDialog()
     {
         LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix")});
