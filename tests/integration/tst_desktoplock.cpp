@@ -7,6 +7,7 @@
 // again and takes typed text intact; twenty hot-key cycles in a row, and
 // whatever another client does to the lock's windows, open no gap.
 
+#include "FullscreenWindow.h"
 #include "PaneveilUserSession.h"
 
 #include <QDir>
@@ -27,74 +28,13 @@ TestDesktop::Kind desktopKind = TestDesktop::Kind::Openbox;
 
 // The full-screen window's one colour, and where it shows on every desktop
 // tested: clear of the terminal and of the panels.
-const QRgb videoColour = qRgb(0x30, 0x80, 0xc0);
+const QRgb videoColour = FullscreenWindow::colour;
 const QPoint videoSpot(1100, 500);
-const QString videoName = QStringLiteral("Fullscreen video");
 const QString terminalInstance = QStringLiteral("paneveil-test-terminal");
 const QString overlayName = QStringLiteral("Paneveil overlay");
 const QString dialogName = QStringLiteral("Unlock your screen");
 // The tint of a fresh install.
 constexpr double defaultAlpha = 0.05;
-
-// A full-screen window of one colour on a connection of its own, as a
-// video player's: the window manager makes it cover the screen. It counts
-// the input events it receives.
-class FullscreenWindow {
-public:
-    explicit FullscreenWindow(const QByteArray &display)
-        : m_connection(xcb_connect(display.constData(), nullptr))
-    {
-        if (xcb_connection_has_error(m_connection))
-            return;
-        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        const quint32 values[] = {videoColour & 0xffffff,
-                                  XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS
-                                      | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION};
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 640, 480, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-        const QByteArray name = videoName.toUtf8();
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            quint32(name.size()), name.constData());
-        static const char windowClass[] = "paneveil-test-video\0PaneveilTest";
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                            sizeof(windowClass), windowClass);
-        const xcb_atom_t fullscreen = atom("_NET_WM_STATE_FULLSCREEN");
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
-                            32, 1, &fullscreen);
-        xcb_map_window(m_connection, m_window);
-        xcb_flush(m_connection);
-    }
-    ~FullscreenWindow() { xcb_disconnect(m_connection); }
-
-    xcb_window_t window() const { return m_window; }
-    // Input events received since the last call.
-    QStringList takeInput()
-    {
-        QStringList input;
-        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
-            const quint8 type = event->response_type & 0x7f;
-            if (type >= XCB_KEY_PRESS && type <= XCB_MOTION_NOTIFY)
-                input << QStringLiteral("event %1 detail %2").arg(type).arg(event->pad0);
-            std::free(event);
-        }
-        return input;
-    }
-
-private:
-    xcb_atom_t atom(const char *name)
-    {
-        auto *reply =
-            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, quint16(strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
-        std::free(reply);
-        return value;
-    }
-
-    xcb_connection_t *m_connection;
-    xcb_window_t m_window = XCB_NONE;
-};
 
 enum class Hostile { unmapOverlay, destroyOverlay, lowerOverlay, unmapDialog, destroyDialog, lowerDialog };
 
