@@ -114,15 +114,22 @@ class TestDesktopStress : public QObject {
         XTestInput person(display, true);
         QVERIFY(person.isValid());
         xcb_connection_t *x = user.input().connection();
-        // The full-screen window has the focus, as a video being watched has.
-        if (desktopKind == TestDesktop::Kind::Bare) {
-            xcb_set_input_focus(x, XCB_INPUT_FOCUS_POINTER_ROOT, video.window(), XCB_CURRENT_TIME);
-        } else {
-            user.input().moveTo(640, 400);
-            user.input().click(1);
+        // The full-screen window has the focus, as a video being watched has:
+        // once it shows, a click gives it (a bare server has no one to).
+        const QPoint spot(640, 400);
+        QTRY_VERIFY_WITH_TIMEOUT(near(rootWindowImage(x).pixel(spot), FullscreenWindow::colour, 0), 10000);
+        const QDeadlineTimer focusDeadline(10000);
+        while (!isWithin(x, focusedWindow(x), video.window()) && !focusDeadline.hasExpired()) {
+            if (desktopKind == TestDesktop::Kind::Bare) {
+                xcb_set_input_focus(x, XCB_INPUT_FOCUS_POINTER_ROOT, video.window(), XCB_CURRENT_TIME);
+            } else {
+                user.input().moveTo(spot.x(), spot.y());
+                user.input().click(1);
+            }
+            user.input().sync();
+            QTest::qWait(200);
         }
-        user.input().sync();
-        QTRY_VERIFY_WITH_TIMEOUT(isWithin(x, focusedWindow(x), video.window()), 10000);
+        QVERIFY(isWithin(x, focusedWindow(x), video.window()));
         QVERIFY(user.startApp());
         QVERIFY2(user.waitForStatus(QStringLiteral("Unlocked"), 30000), qPrintable(user.status()));
 
@@ -153,8 +160,14 @@ class TestDesktopStress : public QObject {
             QTRY_VERIFY2_WITH_TIMEOUT(heldInput(x).isEmpty(), qPrintable(where + QStringLiteral(": held after: ") + heldInput(x)), 3000);
         }
 
-        // Typing reaches the window as typed, and nothing repeats into it.
-        QTRY_VERIFY_WITH_TIMEOUT(isWithin(x, focusedWindow(x), video.window()), 10000);
+        // The focus is back where it was, typing reaches the window as
+        // typed, and nothing repeats into it.
+        QTRY_VERIFY2_WITH_TIMEOUT(isWithin(x, focusedWindow(x), video.window()),
+                                  qPrintable(QStringLiteral("session %1: the focus is on 0x%2 (%3)")
+                                                 .arg(sessionIndex + 1)
+                                                 .arg(focusedWindow(x), 0, 16)
+                                                 .arg(windowClass(x, focusedWindow(x)))),
+                                  10000);
         video.takeInput();
         person.tap(XKey::a);
         QStringList keys;
