@@ -140,8 +140,14 @@ bool X11InputForwarding::noteTargetEvent(const xcb_generic_event_t *event)
 void X11InputForwarding::send(const X11KeyOrButton &input)
 {
     const xcb_window_t root = Xcb::rootWindow(m_connection);
+    // Where the visible pointer is, not where the event's device thinks it
+    // is: a grabbed device floats with a position of its own, which another
+    // client's warp (as xdotool's mousemove does) never moves.
+    auto pointer = Xcb::reply(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root), nullptr));
+    const int16_t rootX = pointer ? pointer->root_x : input.rootX;
+    const int16_t rootY = pointer ? pointer->root_y : input.rootY;
     auto translated = Xcb::reply(xcb_translate_coordinates_reply(
-        m_connection, xcb_translate_coordinates(m_connection, root, m_target, input.rootX, input.rootY), nullptr));
+        m_connection, xcb_translate_coordinates(m_connection, root, m_target, rootX, rootY), nullptr));
     if (!translated)
         return;
     if (!input.key) {
@@ -161,8 +167,8 @@ void X11InputForwarding::send(const X11KeyOrButton &input)
     synthetic.root = root;
     synthetic.event = m_target;
     synthetic.child = XCB_NONE;
-    synthetic.root_x = input.rootX;
-    synthetic.root_y = input.rootY;
+    synthetic.root_x = rootX;
+    synthetic.root_y = rootY;
     synthetic.event_x = translated->dst_x;
     synthetic.event_y = translated->dst_y;
     synthetic.state = input.state;

@@ -385,6 +385,31 @@ private Q_SLOTS:
         QTRY_VERIFY(input->nothingGrabbed());
     }
 
+    // Another program moves the pointer the way xdotool's mousemove does, by
+    // a warp, which no device sees: a click then lands where the pointer
+    // shows, so Cancel works.
+    void aClickLandsWhereThePointerShows()
+    {
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        const std::optional<FoundWindow> dialog = lockAndOpenDialog(helper, UnlockAsked::byRequest);
+        QVERIFY(dialog);
+        // Far from the dialog first, through the device, then warped onto Cancel.
+        input->moveTo(5, 5);
+        input->sync();
+        QTRY_COMPARE(pointerPosition(), QPoint(5, 5));
+        const QRect geometry = dialog->geometry;
+        const QPoint cancel(geometry.left() + 28 + 20, geometry.bottom() - 28 - 12);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(input->connection())).data->root;
+        xcb_warp_pointer(input->connection(), XCB_NONE, root, 0, 0, 0, 0, int16_t(cancel.x()), int16_t(cancel.y()));
+        input->sync();
+        QTRY_COMPARE(pointerPosition(), cancel);
+        input->click(1);
+        input->sync();
+        QVERIFY(helper.waitFor(QStringLiteral("reply unlock false Canceled by user.")));
+        helper.send("quit");
+    }
+
     // Keys held on the keyboard when the lock starts, or when the unlock hot
     // key is pressed, and let go later: none of them, nor a repeat of one,
     // reaches the dialog, whose field holds exactly what is typed after
