@@ -13,6 +13,14 @@ namespace CommandLineClient {
 
 enum ExitCode { Success = 0, Refused = 1, Unreachable = 2 };
 
+// How long the helper has to answer a request. A lock answers within a
+// second or two (grabs another client holds are retried for a while); an
+// unlock waits for a person, so while it is pending the helper instead has
+// to answer a status request within this bound, asked after each bound's
+// worth of waiting. A helper that is stopped or hangs thus ends every
+// command, as unreachable (exit code 2).
+inline constexpr int answerBoundSeconds = 10;
+
 QString usage();
 
 // Runs what the arguments (without the program's name) ask for; needs a
