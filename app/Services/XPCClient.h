@@ -22,6 +22,10 @@ using RequestOutcome = std::function<void(const OptionalText &shownError)>;
 class XPCClient final : public PaneveilAppProtocol, public std::enable_shared_from_this<XPCClient> {
 public:
     static constexpr const char notConnectedMessage[] = "Background helper is not running.";
+    // A lock unanswered after PVRequestAge::lockAnswerMs ends with this text
+    // (the seconds filled in), and the helper counts as unreachable until
+    // it answers again; the helper refuses such a lock should it come later.
+    static QString lockNotAnsweredMessage();
 
     // The model is held weakly; reports to a destroyed model are dropped.
     static std::shared_ptr<XPCClient> create(LockState *state, std::shared_ptr<HelperTransport> transport);

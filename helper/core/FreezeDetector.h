@@ -11,6 +11,8 @@
 // stopped (CLOCK_MONOTONIC). Main thread only.
 #pragma once
 
+#include "Constants.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -21,9 +23,7 @@ class FreezeDetector {
 public:
     struct Timing {
         qint64 heartbeatIntervalMs = 500;
-        // Below the app's wait for a hot-key lock, so whatever the app has
-        // already reported as failed is refused here too.
-        qint64 freezeThresholdMs = 3000;
+        qint64 freezeThresholdMs = PVRequestAge::lateLockMs;
         // Catching up ends by itself after this, should its end never be marked.
         qint64 catchUpLimitMs = 10000;
     };
