@@ -59,10 +59,10 @@ private Q_SLOTS:
         QFETCH(qint64, lateByMs);
         const qint64 end = freezeFrom2000(gapMs, seenByBeat);
 
-        const std::optional<qint64> first = detector->lateBy(end + 1);
+        const std::optional<qint64> first = detector->lateBy(end);
         QCOMPARE(first.value_or(-1), lateByMs);
         // Every request until the loop has caught up, and one notice per freeze.
-        QCOMPARE(detector->lateBy(end + 2).value_or(-1), lateByMs);
+        QCOMPARE(detector->lateBy(end + 1).value_or(-1), lateByMs);
         QCOMPARE(noticed, lateByMs < 0 ? std::vector<quint64>{} : std::vector<quint64>{1});
     }
 
