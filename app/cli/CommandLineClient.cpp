@@ -46,7 +46,8 @@ bool finishesWithinBound(const QDBusPendingCall &call)
     QEventLoop loop;
     QDBusPendingCallWatcher watcher(call);
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(answerBoundSeconds * 1000, &loop, &QEventLoop::quit);
+    // Precise: a coarse timer may end the wait up to 5 % early.
+    QTimer::singleShot(answerBoundSeconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     return call.isFinished();
 }
