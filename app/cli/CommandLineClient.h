@@ -5,6 +5,8 @@
 // to standard error).
 #pragma once
 
+#include "Constants.h"
+
 #include <QStringList>
 
 class HelperBusClient;
@@ -20,6 +22,9 @@ enum ExitCode { Success = 0, Refused = 1, Unreachable = 2 };
 // worth of waiting. A helper that is stopped or hangs thus ends every
 // command, as unreachable (exit code 2).
 inline constexpr int answerBoundSeconds = 10;
+// A lock this command has given up on must not lock later; the helper
+// refuses what waited longer than this through its own standstill.
+static_assert(answerBoundSeconds * 1000 > PVRequestAge::lateLockMs);
 
 QString usage();
 
