@@ -62,12 +62,13 @@ void HelperBusListener::refuseLateLocks(FreezeDetector &detector, std::function<
 {
     m_freezes = &detector;
     m_nowMs = std::move(nowMs);
-    detector.onFreezeNoticed = [this](quint64 freeze) { markCaughtUp(freeze); };
+    detector.onFreezeNoticed = [this](quint64 freeze) { askBusToMarkCatchUp(freeze); };
 }
 
-void HelperBusListener::markCaughtUp(quint64 freeze)
+void HelperBusListener::askBusToMarkCatchUp(quint64 freeze)
 {
-    // Any call answered by the bus itself will do; GetId is the cheapest.
+    // The bus answers after everything it forwarded before; any call it
+    // answers itself will do, and GetId is the cheapest.
     const QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
@@ -143,8 +144,8 @@ void HelperBusListener::answer(const Peer &peer, const Received &received)
         dispatch(*peer.target, received);
         return;
     }
-    m_bus.send(received.message.createErrorReply(QDBusError::AccessDenied,
-                                        QStringLiteral("Paneveil refuses this caller: %1").arg(peer.refusal)));
+    m_bus.send(received.message.createErrorReply(
+        QDBusError::AccessDenied, QStringLiteral("Paneveil refuses this caller: %1").arg(peer.refusal)));
 }
 
 void HelperBusListener::forget(const QString &uniqueName)

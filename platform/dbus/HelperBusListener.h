@@ -69,7 +69,7 @@ private:
     void answer(const Peer &peer, const Received &received);
     void forget(const QString &uniqueName);
     void dispatch(PaneveilHelperProtocol &target, const Received &received);
-    void markCaughtUp(quint64 freeze);
+    void askBusToMarkCatchUp(quint64 freeze);
 
     HelperDelegate &m_delegate;
     QDBusConnection m_bus;
