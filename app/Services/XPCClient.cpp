@@ -58,7 +58,7 @@ private:
 
 QString XPCClient::lockNotAnsweredMessage()
 {
-    return QStringLiteral("The helper did not answer within %1 seconds.").arg(PVRequestAge::lockAnswerMs / 1000);
+    return QStringLiteral("The helper did not answer within %1 seconds.").arg(PVRequestAge::answerMs / 1000);
 }
 
 std::shared_ptr<XPCClient> XPCClient::create(LockState *state, std::shared_ptr<HelperTransport> transport)
@@ -160,7 +160,7 @@ void XPCClient::lock(RequestOutcome onOutcome)
     }
     // A helper that does not answer (stopped, hung) must not leave the
     // person without an answer, nor the model claiming it is there.
-    QTimer::singleShot(PVRequestAge::lockAnswerMs, QCoreApplication::instance(), [weakSelf, state, outcome] {
+    QTimer::singleShot(PVRequestAge::answerMs, QCoreApplication::instance(), [weakSelf, state, outcome] {
         if (outcome->ended() || weakSelf.expired() || !state)
             return;
         const QString text = lockNotAnsweredMessage();
@@ -220,20 +220,34 @@ void XPCClient::refreshStatus()
     requestStatus(StatusAnswer::clearsShownError);
 }
 
+void XPCClient::checkStatus()
+{
+    requestStatus(StatusAnswer::keepsShownError);
+}
+
 void XPCClient::requestStatus(StatusAnswer answer)
 {
     const std::weak_ptr<XPCClient> weakSelf = weak_from_this();
     const QPointer<LockState> state = m_state;
-    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state](const TransportError &error) {
-        reportWeakly(weakSelf, state, [text = notReachable + error.localizedDescription](LockState &model) {
+    const auto answered = std::make_shared<bool>(false);
+    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state, answered](const TransportError &error) {
+        reportWeakly(weakSelf, state, [text = notReachable + error.localizedDescription, answered](LockState &model) {
+            *answered = true;
             model.apply(LockState::HelperReachable{false});
             model.apply(LockState::Error{text});
         });
     });
     if (!helper)
         return;
-    helper->getStatusWithReply([weakSelf, state, answer](bool isLocked, OptionalDate since) {
-        reportWeakly(weakSelf, state, [isLocked, since = std::move(since), answer](LockState &model) {
+    // A helper counted reachable that stops answering (stopped, hung) is
+    // shown as gone long before the bus gives up on the call.
+    QTimer::singleShot(PVRequestAge::answerMs, QCoreApplication::instance(), [weakSelf, state, answered] {
+        if (!*answered && !weakSelf.expired() && state && state->helperReachable())
+            state->apply(LockState::HelperReachable{false});
+    });
+    helper->getStatusWithReply([weakSelf, state, answer, answered](bool isLocked, OptionalDate since) {
+        reportWeakly(weakSelf, state, [isLocked, since = std::move(since), answer, answered](LockState &model) {
+            *answered = true;
             model.apply(LockState::LockStatus{isLocked, since});
             model.apply(LockState::HelperReachable{true});
             if (answer == StatusAnswer::clearsShownError)

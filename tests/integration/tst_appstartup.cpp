@@ -219,7 +219,7 @@ private Q_SLOTS:
                  0);
         QTRY_COMPARE_WITH_TIMEOUT(monitor.count(BusMember::lock), 1, 10000);
         // Told within the app's bound, as any failed hot key is.
-        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 1, PVRequestAge::lockAnswerMs + 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 1, PVRequestAge::answerMs + 20000);
         QCOMPARE(server.received.first().summary, QStringLiteral("Paneveil could not lock"));
         QCOMPARE(server.received.first().body, XPCClient::lockNotAnsweredMessage());
 

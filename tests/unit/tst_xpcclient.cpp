@@ -272,13 +272,13 @@ private Q_SLOTS:
             settle();
             QCOMPARE(outcomes, QList<OptionalText>{OptionalText()});
             // The bound passes without a word.
-            QTest::qWait(PVRequestAge::lockAnswerMs + 500);
+            QTest::qWait(PVRequestAge::answerMs + 500);
             QCOMPARE(outcomes.size(), 1);
             QCOMPARE(model->lastError(), OptionalText());
             QVERIFY(model->helperReachable());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, PVRequestAge::lockAnswerMs + 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, PVRequestAge::answerMs + 10000);
         const OptionalText notAnswered = XPCClient::lockNotAnsweredMessage();
         QCOMPARE(notAnswered, OptionalText(QStringLiteral("The helper did not answer within 5 seconds.")));
         QCOMPARE(outcomes.first(), notAnswered);
@@ -290,6 +290,43 @@ private Q_SLOTS:
         QCOMPARE(outcomes.size(), 1);
         QCOMPARE(model->lastError(), OptionalText(late));
         QVERIFY(model->helperReachable());
+    }
+
+    // A helper counted reachable that leaves a status request unanswered
+    // for the bound counts as gone; the shown error stays as it was.
+    void aStatusUnansweredInTimeMakesTheHelperUnreachable_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("reachableBefore");
+        QTest::addColumn<bool>("reachableAfter");
+        QTest::addColumn<QStringList>("changes");
+        const QStringList answer = {QStringLiteral("isLocked"), QStringLiteral("lockedSince"),
+                                    QStringLiteral("helperReachable")};
+        QTest::newRow("answered in time") << true << true << true << answer;
+        QTest::newRow("unanswered") << false << true << false
+                                    << QStringList{QStringLiteral("helperReachable"), QStringLiteral("accessibility"),
+                                                   QStringLiteral("inputMonitoring")};
+        QTest::newRow("unanswered while already unreachable") << false << false << false << QStringList{};
+    }
+
+    void aStatusUnansweredInTimeMakesTheHelperUnreachable()
+    {
+        QFETCH(bool, answered);
+        QFETCH(bool, reachableBefore);
+        QFETCH(bool, reachableAfter);
+        QFETCH(QStringList, changes);
+        FakeHelperConnection &connection = connected();
+        model->apply(LockState::HelperReachable{reachableBefore});
+        model->apply(LockState::Error{QStringLiteral("shown")});
+        events.clear();
+
+        client->checkStatus();
+        if (answered)
+            connection.requests.at(0).reply({true, QVariant()});
+        QTest::qWait(PVRequestAge::answerMs + 500);
+        QCOMPARE(model->helperReachable(), reachableAfter);
+        QCOMPARE(events, changes);
+        QCOMPARE(model->lastError(), OptionalText(QStringLiteral("shown")));
     }
 
     void statusAndPermissionRepliesReachTheModel()
