@@ -9,6 +9,7 @@
 #include "DesktopNotificationPrompt.h"
 #include "DisplayProbe.h"
 #include "EventTapManager.h"
+#include "FreezeDetector.h"
 #include "HelperBusListener.h"
 #include "HelperDelegate.h"
 #include "InputPermissions.h"
@@ -24,7 +25,9 @@
 #include "X11ScreenSaverSuspend.h"
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <sys/prctl.h>
 
@@ -124,11 +127,23 @@ int main(int argc, char *argv[])
     // shows it, so neither Qt Quick nor PAM is ever loaded into the helper.
     HelperDelegate delegate(wayland ? waylandComponents(bus)
                                     : x11Components(bus, X11UnlockDialogProcess::check(X11UnlockDialogProcess::installed())));
+    FreezeDetector freezes;
     HelperBusListener listener(delegate, bus, busPeerCheck(bus, QString::fromLatin1(PVConstants::appCodeSigningRequirement)));
     QObject::connect(&listener, &HelperBusListener::busDisconnected, application.get(), [] {
         PVLog::paneveilHelper.write(QStringLiteral("the session bus went away; exiting"));
         QCoreApplication::exit(0);
     });
+
+    // A lock asked for while this process stood still (stopped, say) is
+    // refused rather than done long after. The clock is CLOCK_MONOTONIC,
+    // which keeps counting while the process is stopped.
+    const auto nowMs = [] { return QDeadlineTimer::current().deadline(); };
+    listener.refuseLateLocks(freezes, nowMs);
+    QTimer heartbeat;
+    heartbeat.setInterval(int(freezes.timing().heartbeatIntervalMs));
+    QObject::connect(&heartbeat, &QTimer::timeout, [&freezes, nowMs] { freezes.beat(nowMs()); });
+    heartbeat.start();
+    freezes.beat(nowMs());
 
     switch (listener.resume(&why)) {
     case HelperBusListener::ResumeResult::Listening:

@@ -33,6 +33,18 @@ inline constexpr double maximum = 0.3;
 inline constexpr double initial = 0.05;
 } // namespace PVOverlayAlpha
 
+// How long a request may wait for the helper. The app waits answerMs for
+// the answer to a lock or a status request before it calls the lock failed
+// and the helper unreachable; the helper refuses a lock that may have
+// waited through a standstill of its own longer than lateLockMs. The second
+// is the shorter, so a lock the app has already called failed never takes
+// the screen later.
+namespace PVRequestAge {
+inline constexpr int lateLockMs = 3000;
+inline constexpr int answerMs = 5000;
+static_assert(lateLockMs < answerMs);
+} // namespace PVRequestAge
+
 // How the contract meets the session bus: object paths and interface names.
 namespace PVBus {
 inline constexpr const char helperObjectPath[] = "/com/zelquor/Paneveil/helper";

@@ -120,6 +120,12 @@ void LockState::refreshHelperPermissions()
     client().refreshPermissions();
 }
 
+void LockState::checkHelper()
+{
+    if (m_helperReachable)
+        client().checkStatus();
+}
+
 void LockState::startReachabilityChecks()
 {
     if (m_reachabilityRetryTimer)

@@ -70,6 +70,10 @@ public:
     void unlock(RequestOutcome onOutcome);
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void refreshHelperPermissions();
+    // Asks a helper counted reachable whether it still answers (and how the
+    // lock stands), for a view about to show that; the shown error stays.
+    // While unreachable the retries already ask.
+    void checkHelper();
 
     void apply(HelperReachable report);
     void apply(const Error &report);

@@ -85,6 +85,9 @@ QRect MenuBarExtra::trayAnchor() const
 void MenuBarExtra::openPopover(const QRect &anchor)
 {
     m_closedByFocusLoss.invalidate();
+    // What it shows is only as fresh as the helper's last word; a helper
+    // that no longer answers must not stay "Unlocked" there.
+    m_lockState.checkHelper();
     // Built afresh, so what it shows is computed now.
     if (!AppViews::load(*m_popover, AppViews::menuBarPopoverUrl(), m_viewObjects, PVLog::menuBarExtra,
                         QStringLiteral("popover")))

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 namespace {
 
@@ -35,7 +36,30 @@ void tell(const RequestOutcome &onOutcome, const OptionalText &shownError)
         onOutcome(shownError);
 }
 
+// Tells the caller once, however many endings a request has (a reply that
+// comes after the wait ran out). Main thread only.
+class OutcomeOnce {
+public:
+    explicit OutcomeOnce(RequestOutcome onOutcome) : m_onOutcome(std::move(onOutcome)) {}
+    bool ended() const { return m_ended; }
+    void operator()(const OptionalText &shownError)
+    {
+        if (std::exchange(m_ended, true))
+            return;
+        tell(m_onOutcome, shownError);
+    }
+
+private:
+    RequestOutcome m_onOutcome;
+    bool m_ended = false;
+};
+
 } // namespace
+
+QString XPCClient::lockNotAnsweredMessage()
+{
+    return QStringLiteral("The helper did not answer within %1 seconds.").arg(PVRequestAge::answerMs / 1000);
+}
 
 std::shared_ptr<XPCClient> XPCClient::create(LockState *state, std::shared_ptr<HelperTransport> transport)
 {
@@ -123,26 +147,33 @@ void XPCClient::lock(RequestOutcome onOutcome)
 {
     const std::weak_ptr<XPCClient> weakSelf = weak_from_this();
     const QPointer<LockState> state = m_state;
-    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state, onOutcome](const TransportError &error) {
-        reportWeakly(weakSelf, state, [text = error.localizedDescription, onOutcome](LockState &model) {
+    const auto outcome = std::make_shared<OutcomeOnce>(std::move(onOutcome));
+    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state, outcome](const TransportError &error) {
+        reportWeakly(weakSelf, state, [text = error.localizedDescription, outcome](LockState &model) {
             model.apply(LockState::Error{text});
-            tell(onOutcome, text);
+            (*outcome)(text);
         });
     });
     if (!helper) {
-        if (onOutcome) {
-            reportWeakly(weakSelf, state, [onOutcome](LockState &) {
-                tell(onOutcome, QString::fromLatin1(notConnectedMessage));
-            });
-        }
+        reportWeakly(weakSelf, state, [outcome](LockState &) { (*outcome)(QString::fromLatin1(notConnectedMessage)); });
         return;
     }
-    helper->lockWithReply([weakSelf, state, onOutcome](bool success, OptionalText message) {
-        reportWeakly(weakSelf, state, [weakSelf, success, message = std::move(message), onOutcome](LockState &model) {
+    // A helper that does not answer (stopped, hung) must not leave the
+    // person without an answer, nor the model claiming it is there.
+    QTimer::singleShot(PVRequestAge::answerMs, QCoreApplication::instance(), [weakSelf, state, outcome] {
+        if (outcome->ended() || weakSelf.expired() || !state)
+            return;
+        const QString text = lockNotAnsweredMessage();
+        state->apply(LockState::HelperReachable{false});
+        state->apply(LockState::Error{text});
+        (*outcome)(text);
+    });
+    helper->lockWithReply([weakSelf, state, outcome](bool success, OptionalText message) {
+        reportWeakly(weakSelf, state, [weakSelf, success, message = std::move(message), outcome](LockState &model) {
             model.apply(LockState::HelperReachable{true});
             if (success) {
                 model.apply(LockState::Error{std::nullopt});
-                tell(onOutcome, std::nullopt);
+                (*outcome)(std::nullopt);
                 return;
             }
             const QString shown = message.value_or(lockFailed);
@@ -151,7 +182,7 @@ void XPCClient::lock(RequestOutcome onOutcome)
             // refusal shown, or the user would never see why nothing locked.
             if (const std::shared_ptr<XPCClient> self = weakSelf.lock())
                 self->requestStatus(StatusAnswer::keepsShownError);
-            tell(onOutcome, shown);
+            (*outcome)(shown);
         });
     });
 }
@@ -189,20 +220,34 @@ void XPCClient::refreshStatus()
     requestStatus(StatusAnswer::clearsShownError);
 }
 
+void XPCClient::checkStatus()
+{
+    requestStatus(StatusAnswer::keepsShownError);
+}
+
 void XPCClient::requestStatus(StatusAnswer answer)
 {
     const std::weak_ptr<XPCClient> weakSelf = weak_from_this();
     const QPointer<LockState> state = m_state;
-    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state](const TransportError &error) {
-        reportWeakly(weakSelf, state, [text = notReachable + error.localizedDescription](LockState &model) {
+    const auto answered = std::make_shared<bool>(false);
+    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state, answered](const TransportError &error) {
+        reportWeakly(weakSelf, state, [text = notReachable + error.localizedDescription, answered](LockState &model) {
+            *answered = true;
             model.apply(LockState::HelperReachable{false});
             model.apply(LockState::Error{text});
         });
     });
     if (!helper)
         return;
-    helper->getStatusWithReply([weakSelf, state, answer](bool isLocked, OptionalDate since) {
-        reportWeakly(weakSelf, state, [isLocked, since = std::move(since), answer](LockState &model) {
+    // A helper counted reachable that stops answering (stopped, hung) is
+    // shown as gone long before the bus gives up on the call.
+    QTimer::singleShot(PVRequestAge::answerMs, QCoreApplication::instance(), [weakSelf, state, answered] {
+        if (!*answered && !weakSelf.expired() && state && state->helperReachable())
+            state->apply(LockState::HelperReachable{false});
+    });
+    helper->getStatusWithReply([weakSelf, state, answer, answered](bool isLocked, OptionalDate since) {
+        reportWeakly(weakSelf, state, [isLocked, since = std::move(since), answer, answered](LockState &model) {
+            *answered = true;
             model.apply(LockState::LockStatus{isLocked, since});
             model.apply(LockState::HelperReachable{true});
             if (answer == StatusAnswer::clearsShownError)

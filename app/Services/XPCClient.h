@@ -22,6 +22,11 @@ using RequestOutcome = std::function<void(const OptionalText &shownError)>;
 class XPCClient final : public PaneveilAppProtocol, public std::enable_shared_from_this<XPCClient> {
 public:
     static constexpr const char notConnectedMessage[] = "Background helper is not running.";
+    // A lock unanswered after PVRequestAge::answerMs ends with this text
+    // (the seconds filled in), and the helper counts as unreachable until
+    // it answers again; the helper refuses such a lock should it come later.
+    // A status request unanswered that long also makes it unreachable.
+    static QString lockNotAnsweredMessage();
 
     // The model is held weakly; reports to a destroyed model are dropped.
     static std::shared_ptr<XPCClient> create(LockState *state, std::shared_ptr<HelperTransport> transport);
@@ -34,6 +39,9 @@ public:
     void lock(RequestOutcome onOutcome = {});
     void unlock(RequestOutcome onOutcome = {});
     void refreshStatus();
+    // The same, keeping the error shown: asks whether the helper still
+    // answers, and what its lock state is.
+    void checkStatus();
     void refreshPermissions();
     void pushSettings(const QByteArray &payload);
 

@@ -8,8 +8,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -35,11 +38,49 @@ int unreachable(const QString &why)
     return Unreachable;
 }
 
-// Waits for the reply to member; a bus error, or a reply of another
-// signature, means the helper is not there to answer.
-bool await(QDBusPendingCall &call, const char *member, int *exitCode)
+// Waits at most the bound for call to finish; true when it has.
+bool finishesWithinBound(const QDBusPendingCall &call)
 {
-    call.waitForFinished();
+    if (call.isFinished())
+        return true;
+    QEventLoop loop;
+    QDBusPendingCallWatcher watcher(call);
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    // Precise: a coarse timer may end the wait up to 5 % early.
+    QTimer::singleShot(answerBoundSeconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    return call.isFinished();
+}
+
+int didNotAnswer()
+{
+    err(CommandLineText::helperDidNotAnswer(answerBoundSeconds));
+    return Unreachable;
+}
+
+// Whether the call ends depends on the helper alone, or also on a person.
+enum class Wait { bounded, whileHelperAnswers };
+
+// Waits for the reply to member; a bus error, or a reply of another
+// signature, means the helper is not there to answer. A wait for a person
+// lasts as long as the helper keeps answering status requests in time.
+bool await(HelperBusClient &client, QDBusPendingCall &call, const char *member, int *exitCode, Wait wait = Wait::bounded)
+{
+    while (!finishesWithinBound(call)) {
+        if (wait == Wait::bounded) {
+            *exitCode = didNotAnswer();
+            return false;
+        }
+        QDBusPendingCall alive = client.call(BusMember::getStatus);
+        if (!finishesWithinBound(alive)) {
+            *exitCode = didNotAnswer();
+            return false;
+        }
+        if (alive.isError()) {
+            *exitCode = unreachable(alive.error().message());
+            return false;
+        }
+    }
     if (call.isError()) {
         *exitCode = unreachable(call.error().message());
         return false;
@@ -51,11 +92,12 @@ bool await(QDBusPendingCall &call, const char *member, int *exitCode)
     return true;
 }
 
-int resultCommand(HelperBusClient &client, const char *member, const QVariantList &arguments, const QString &done)
+int resultCommand(HelperBusClient &client, const char *member, const QVariantList &arguments, const QString &done,
+                  Wait wait)
 {
     QDBusPendingReply<bool, QStringList> call = client.call(member, arguments);
     int exitCode = Success;
-    if (!await(call, member, &exitCode))
+    if (!await(client, call, member, &exitCode, wait))
         return exitCode;
     const std::optional<OptionalText> message = BusWire::toOptionalText(call.argumentAt(1));
     if (!message)
@@ -72,7 +114,7 @@ int status(HelperBusClient &client)
 {
     QDBusPendingCall call = client.call(BusMember::getStatus);
     int exitCode = Success;
-    if (!await(call, BusMember::getStatus, &exitCode))
+    if (!await(client, call, BusMember::getStatus, &exitCode))
         return exitCode;
     const QDBusMessage reply = call.reply();
     const std::optional<OptionalDate> since = BusWire::toOptionalDate(reply.arguments().at(1));
@@ -86,7 +128,7 @@ int version(HelperBusClient &client)
 {
     QDBusPendingReply<QString> call = client.call(BusMember::helperVersion);
     int exitCode = Success;
-    if (!await(call, BusMember::helperVersion, &exitCode))
+    if (!await(client, call, BusMember::helperVersion, &exitCode))
         return exitCode;
     out(call.value());
     return Success;
@@ -96,7 +138,7 @@ int permissions(HelperBusClient &client)
 {
     QDBusPendingReply<bool, bool> call = client.call(BusMember::getPermissionStatus);
     int exitCode = Success;
-    if (!await(call, BusMember::getPermissionStatus, &exitCode))
+    if (!await(client, call, BusMember::getPermissionStatus, &exitCode))
         return exitCode;
     // The helper answers for the session this command runs in.
     const auto desktop = SessionType::isWayland() ? CommandLineText::Desktop::Wayland : CommandLineText::Desktop::X11;
@@ -192,9 +234,9 @@ int run(const QStringList &arguments)
         return unreachable(error);
 
     if (command == QLatin1String("lock"))
-        return resultCommand(client, BusMember::lock, {}, QStringLiteral("Locked"));
+        return resultCommand(client, BusMember::lock, {}, QStringLiteral("Locked"), Wait::bounded);
     if (command == QLatin1String("unlock"))
-        return resultCommand(client, BusMember::unlock, {true}, QStringLiteral("Unlocked"));
+        return resultCommand(client, BusMember::unlock, {true}, QStringLiteral("Unlocked"), Wait::whileHelperAnswers);
     if (command == QLatin1String("status"))
         return status(client);
     if (command == QLatin1String("version"))

@@ -1,5 +1,6 @@
 #include "CommandLineText.h"
 
+#include "CommandLineClient.h"
 #include "Constants.h"
 #include "MenuBarPopoverText.h"
 
@@ -56,7 +57,9 @@ QString usage()
         "  --version     print the app's version and exit\n"
         "\n"
         "Exit status: 0 success; 1 the helper said no (its reason on standard error);\n"
-        "2 the helper could not be reached, or the usage is wrong.\n");
+        "2 the helper could not be reached or did not answer within %1 seconds, or the\n"
+        "usage is wrong.\n")
+        .arg(CommandLineClient::answerBoundSeconds);
 }
 
 QString versionLine()
@@ -80,6 +83,11 @@ QString lockChange(bool isLocked, const OptionalDate &since, const QDateTime &no
     if (!since || !since->isValid())
         return locked;
     return QStringLiteral("Locked since %1").arg(clockTime(*since, now));
+}
+
+QString helperDidNotAnswer(int seconds)
+{
+    return QStringLiteral("The helper did not answer within %1 seconds.").arg(seconds);
 }
 
 QStringList permissionLines(bool trustedDisplayConnection, bool xinput2Available, Desktop desktop)

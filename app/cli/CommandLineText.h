@@ -24,6 +24,10 @@ QString lockStatus(bool isLocked, const OptionalDate &since, const QDateTime &no
 // A lock change as `watch` hears it, when it happens: no elapsed time.
 QString lockChange(bool isLocked, const OptionalDate &since, const QDateTime &now);
 
+// What the client says when the helper left a request unanswered for that
+// many seconds.
+QString helperDidNotAnswer(int seconds);
+
 // The display server the two permission conditions are asked of.
 enum class Desktop { X11, Wayland };
 

@@ -4,8 +4,10 @@
 #include "BusObject.h"
 #include "BusWireTypes.h"
 #include "Constants.h"
+#include "Log.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 
 namespace {
@@ -56,6 +58,28 @@ HelperBusListener::ResumeResult HelperBusListener::resume(QString *error)
     return ResumeResult::Listening;
 }
 
+void HelperBusListener::refuseLateLocks(FreezeDetector &detector, std::function<qint64()> nowMs)
+{
+    m_freezes = &detector;
+    m_nowMs = std::move(nowMs);
+    detector.onFreezeNoticed = [this](quint64 freeze) { askBusToMarkCatchUp(freeze); };
+}
+
+void HelperBusListener::askBusToMarkCatchUp(quint64 freeze)
+{
+    // The bus answers after everything it forwarded before; any call it
+    // answers itself will do, and GetId is the cheapest.
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    auto *roundTrip = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(roundTrip, &QDBusPendingCallWatcher::finished, this, [this, freeze](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        if (m_freezes)
+            m_freezes->caughtUp(freeze);
+    });
+}
+
 void HelperBusListener::onLocalDisconnected()
 {
     Q_EMIT busDisconnected();
@@ -68,20 +92,23 @@ void HelperBusListener::receive(const QDBusMessage &message)
                                             QStringLiteral("No interface %1 at this path").arg(message.interface())));
         return;
     }
+    // Judged now, in the order the bus delivered it, even when the sender's
+    // identity check holds it back.
+    const Received received{message, m_freezes ? m_freezes->lateBy(m_nowMs()) : std::nullopt};
     const QString uniqueName = message.service();
     auto found = m_peers.find(uniqueName);
     if (found != m_peers.end()) {
         if (found->state == Peer::State::Checking)
-            found->waiting << message;
+            found->waiting << received;
         else
-            answer(*found, message);
+            answer(*found, received);
         return;
     }
 
     // A new peer: watch it before checking, so one that leaves during the
     // check is still forgotten, and check it off the main thread.
     Peer &peer = *m_peers.insert(uniqueName, Peer{});
-    peer.waiting << message;
+    peer.waiting << received;
     m_watcher->addWatchedService(uniqueName);
     // m_checks is joined before this object goes away, and an answer posted
     // to a destroyed object is discarded with it.
@@ -106,19 +133,19 @@ void HelperBusListener::checked(const QString &uniqueName, const PVIdentity::Pee
         peer.state = Peer::State::Refused;
         peer.refusal = verdict.reason;
     }
-    const QList<QDBusMessage> waiting = std::exchange(peer.waiting, {});
-    for (const QDBusMessage &message : waiting)
-        answer(peer, message);
+    const QList<Received> waiting = std::exchange(peer.waiting, {});
+    for (const Received &received : waiting)
+        answer(peer, received);
 }
 
-void HelperBusListener::answer(const Peer &peer, const QDBusMessage &message)
+void HelperBusListener::answer(const Peer &peer, const Received &received)
 {
     if (peer.state == Peer::State::Admitted) {
-        dispatch(*peer.target, message);
+        dispatch(*peer.target, received);
         return;
     }
-    m_bus.send(message.createErrorReply(QDBusError::AccessDenied,
-                                        QStringLiteral("Paneveil refuses this caller: %1").arg(peer.refusal)));
+    m_bus.send(received.message.createErrorReply(
+        QDBusError::AccessDenied, QStringLiteral("Paneveil refuses this caller: %1").arg(peer.refusal)));
 }
 
 void HelperBusListener::forget(const QString &uniqueName)
@@ -129,8 +156,9 @@ void HelperBusListener::forget(const QString &uniqueName)
         m_delegate.connectionInvalidated(peer.connection);
 }
 
-void HelperBusListener::dispatch(PaneveilHelperProtocol &target, const QDBusMessage &message)
+void HelperBusListener::dispatch(PaneveilHelperProtocol &target, const Received &received)
 {
+    const QDBusMessage &message = received.message;
     const QString member = message.member();
     const BusMethod *method = BusWire::method(PVBus::helperInterface, member);
     if (!method) {
@@ -151,7 +179,14 @@ void HelperBusListener::dispatch(PaneveilHelperProtocol &target, const QDBusMess
     auto resultReply = [send](bool success, OptionalText text) mutable {
         send({success, BusWire::fromOptionalText(text)});
     };
-    if (member == QLatin1String(BusMember::lock)) {
+    if (member == QLatin1String(BusMember::lock) && received.lateByMs) {
+        // Whoever asked may have given up long ago; a late lock would take
+        // the screen by surprise.
+        PVLog::paneveilHelper.write(QStringLiteral("dropped a lock request from %1 received after the helper stood still for %2 ms")
+                                        .arg(message.service())
+                                        .arg(*received.lateByMs));
+        resultReply(false, FreezeDetector::lateLockMessage(*received.lateByMs));
+    } else if (member == QLatin1String(BusMember::lock)) {
         target.lockWithReply(resultReply);
     } else if (member == QLatin1String(BusMember::unlock)) {
         target.unlockWithAuth(message.arguments().at(0).toBool(), resultReply);

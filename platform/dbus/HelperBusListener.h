@@ -5,6 +5,7 @@
 #pragma once
 
 #include "BusPeerIdentity.h"
+#include "FreezeDetector.h"
 #include "HelperDelegate.h"
 #include "SerialQueue.h"
 
@@ -12,6 +13,9 @@
 #include <QDBusMessage>
 #include <QHash>
 #include <QObject>
+
+#include <functional>
+#include <optional>
 
 class BusAppConnection;
 class QDBusServiceWatcher;
@@ -29,6 +33,14 @@ public:
     // queueing. On failure, error says why.
     ResumeResult resume(QString *error);
 
+    // Answers lock requests that the detector finds late with its refusal
+    // instead of locking. Each request is judged when it is received, in
+    // the order the bus delivered them; a call to the bus itself, sent when
+    // a freeze is noticed, marks the end of catching up, since the bus
+    // answers it only after everything it forwarded before. nowMs reads the
+    // detector's clock.
+    void refuseLateLocks(FreezeDetector &detector, std::function<qint64()> nowMs);
+
 Q_SIGNALS:
     // The bus connection is gone; the helper has nobody left to serve.
     void busDisconnected();
@@ -37,20 +49,27 @@ private Q_SLOTS:
     void onLocalDisconnected();
 
 private:
+    // A call and, when it came in while the helper caught up after a
+    // freeze, how long that freeze lasted.
+    struct Received {
+        QDBusMessage message;
+        std::optional<qint64> lateByMs;
+    };
     struct Peer {
         enum class State { Checking, Admitted, Refused } state = State::Checking;
         QString refusal;
         std::shared_ptr<BusAppConnection> connection;
         PaneveilHelperProtocol *target = nullptr;
         // Calls that arrived while the identity check ran, in arrival order.
-        QList<QDBusMessage> waiting;
+        QList<Received> waiting;
     };
 
     void receive(const QDBusMessage &message);
     void checked(const QString &uniqueName, const PVIdentity::PeerCheck &verdict);
-    void answer(const Peer &peer, const QDBusMessage &message);
+    void answer(const Peer &peer, const Received &received);
     void forget(const QString &uniqueName);
-    void dispatch(PaneveilHelperProtocol &target, const QDBusMessage &message);
+    void dispatch(PaneveilHelperProtocol &target, const Received &received);
+    void askBusToMarkCatchUp(quint64 freeze);
 
     HelperDelegate &m_delegate;
     QDBusConnection m_bus;
@@ -60,4 +79,6 @@ private:
     class BusObject *m_object;
     // Identity checks block on the bus and read files; they run here.
     SerialQueue m_checks;
+    FreezeDetector *m_freezes = nullptr;
+    std::function<qint64()> m_nowMs;
 };

@@ -3,6 +3,8 @@
 // helper from any program; sessions it cannot serve get a clear refusal. A
 // hot key that fails is told in a desktop notification unless the popover
 // is open, and the popover that notification opens carries the app's icon.
+// A hot-key lock a stopped helper leaves unanswered is told as failed, and
+// never locks once the helper runs again.
 
 #include "BusWireTypes.h"
 #include "FakeNotifications.h"
@@ -16,6 +18,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -42,6 +46,29 @@ QProcessEnvironment appEnvironment(const TestSession &session, const QTemporaryD
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
     return environment;
 }
+
+// The state letter of /proc/PID/stat: 'T' once a stop signal has taken hold.
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
+}
+
+// Stops a process until this goes away.
+struct Stopped {
+    qint64 pid;
+    explicit Stopped(qint64 pid) : pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
+    ~Stopped() { resume(); }
+    void resume()
+    {
+        if (pid > 0)
+            ::kill(pid_t(std::exchange(pid, 0)), SIGCONT);
+    }
+};
 
 } // namespace
 
@@ -162,6 +189,51 @@ private Q_SLOTS:
         QVERIFY(paneveil.waitForFinished(5000));
         // This session has no system tray; the app said so and kept working.
         QVERIFY(QString::fromUtf8(paneveil.readAllStandardError()).contains(QLatin1String("no system tray")));
+    }
+
+    void aHotKeyLockAStoppedHelperLeavesUnansweredFailsAndNeverLocksLater()
+    {
+        auto session = TestSession::activating(QStringLiteral(PANEVEIL_INSTALLED_SERVICES));
+        QVERIFY2(session->isValid(), qPrintable(session->error()));
+        HelperCallMonitor monitor(*session);
+        QVERIFY(monitor.isReady());
+        QDBusConnection serverBus = session->connect(QStringLiteral("notifications"));
+        FakeNotifications server;
+        server.capabilities = {QStringLiteral("body"), QStringLiteral("actions")};
+        QVERIFY(server.serve(serverBus));
+        QTemporaryDir home;
+
+        QProcess paneveil;
+        paneveil.setProcessEnvironment(appEnvironment(*session, home));
+        paneveil.start(app, {});
+        QVERIFY(paneveil.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.count(BusMember::getPermissionStatus) >= 1, 30000);
+        const qint64 helperPid = session->ownerPid(QString::fromLatin1(PVConstants::helperMachServiceName));
+        QVERIFY(helperPid > 0);
+
+        Stopped stopped(helperPid);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(helperPid), 'T', 10000);
+        QCOMPARE(runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+super+l")},
+                            session->environment())
+                     .exitCode,
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.count(BusMember::lock), 1, 10000);
+        // Told within the app's bound, as any failed hot key is.
+        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 1, PVRequestAge::answerMs + 20000);
+        QCOMPARE(server.received.first().summary, QStringLiteral("Paneveil could not lock"));
+        QCOMPARE(server.received.first().body, XPCClient::lockNotAnsweredMessage());
+
+        // Running again, the helper drops the lock that waited, and says so.
+        stopped.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(session->busLog().contains(QLatin1String("[PaneveilHelper] dropped a lock request from")),
+                                 30000);
+        const RunResult status = runProgram(app, {QStringLiteral("status")}, session->environment());
+        QCOMPARE(status.out, QStringLiteral("Unlocked\n"));
+
+        QCOMPARE(paneveil.state(), QProcess::Running);
+        paneveil.terminate();
+        QVERIFY(paneveil.waitForFinished(5000));
+        QDBusConnection::disconnectFromBus(serverBus.name());
     }
 
     void aFailedHotKeyIsNotifiedUnlessThePopoverShowsIt()

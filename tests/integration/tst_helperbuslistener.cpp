@@ -8,6 +8,7 @@
 #include "HelperBusListener.h"
 #include "HelperDelegate.h"
 #include "SettingsPayload.h"
+#include "StderrCapture.h"
 #include "TestSession.h"
 
 #include <QDBusConnectionInterface>
@@ -63,6 +64,9 @@ private:
     QDBusConnection helperBus{QString()};
     std::unique_ptr<HelperBusListener> listener;
     QSet<QString> refusedNames;
+    // The clock the freeze detector reads, moved by the test.
+    qint64 nowMs = 0;
+    std::unique_ptr<FreezeDetector> freezes;
 
     std::unique_ptr<TestApp> connectedApp()
     {
@@ -93,6 +97,7 @@ private Q_SLOTS:
     void cleanup()
     {
         listener.reset();
+        freezes.reset();
         delegate.reset();
         QDBusConnection::disconnectFromBus(helperBus.name());
         session.reset();
@@ -316,6 +321,43 @@ private Q_SLOTS:
         };
         QVERIFY2(callsTo(staying->bus.baseService()) == 1, qPrintable(seen));
         QVERIFY2(callsTo(leavingName) == 0, qPrintable(seen));
+    }
+
+    // A lock received after the helper stood still is answered with the
+    // refusal and reaches nothing; the bus's answer to the round trip sent
+    // when the freeze was noticed lets locks through again.
+    void locksReceivedAfterAFreezeAreRefusedUntilCaughtUp()
+    {
+        freezes = std::make_unique<FreezeDetector>();
+        nowMs = 0;
+        listener->refuseLateLocks(*freezes, [this] { return nowMs; });
+        freezes->beat(nowMs);
+        auto app = connectedApp();
+        QCOMPARE(await(app->client.call(BusMember::getStatus)).type(), QDBusMessage::ReplyMessage);
+
+        // No beat for 45 s: the loop stood still, and this lock waited.
+        nowMs += 45000;
+        StderrCapture log;
+        const QDBusMessage late = await(app->client.call(BusMember::lock));
+        QCOMPARE(late.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(late.arguments().at(0).toBool(), false);
+        QCOMPARE(late.arguments().at(1).toStringList(), QStringList{FreezeDetector::lateLockMessage(45000)});
+        QCOMPARE(fakes->eventTap->startCalls, 0);
+        QVERIFY(!delegate->lockManager().isLocked());
+        QCOMPARE(log.text(), QStringLiteral("[PaneveilHelper] dropped a lock request from %1 received after the helper "
+                                            "stood still for 45000 ms\n")
+                                 .arg(app->bus.baseService()));
+        // Only locks are held back.
+        const QDBusMessage status = await(app->client.call(BusMember::getStatus));
+        QCOMPARE(status.type(), QDBusMessage::ReplyMessage);
+
+        // The bus answered the round trip before it passed the refusal on, so
+        // by the time this lock arrives the helper has caught up.
+        const QDBusMessage fresh = await(app->client.call(BusMember::lock));
+        QCOMPARE(fresh.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(fresh.arguments().at(0).toBool(), true);
+        QVERIFY(delegate->lockManager().isLocked());
+        QCOMPARE(fakes->eventTap->startCalls, 1);
     }
 
     void busDisconnectionIsReported()

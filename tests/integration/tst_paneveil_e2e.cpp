@@ -6,7 +6,9 @@
 // opacity slider sets the next lock's tint, and quitting the app leaves the
 // helper running.
 
+#include "BusWireTypes.h"
 #include "Constants.h"
+#include "HelperCallMonitor.h"
 #include "PaneveilUserSession.h"
 
 #include <QColor>
@@ -252,6 +254,23 @@ private Q_SLOTS:
         // The app takes a click right after the popover lost its focus for
         // the click that took the focus; a person's next click comes later.
         QTest::qWait(500);
+    }
+
+    // What the popover shows is asked afresh when it opens, so a helper that
+    // stopped answering does not stay "Unlocked" there.
+    void openingThePopoverAsksTheHelperAgain()
+    {
+        HelperCallMonitor monitor(*session);
+        QVERIFY(monitor.isReady());
+        const int before = monitor.count(BusMember::getStatus);
+        QVERIFY(openPopover());
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.count(BusMember::getStatus), before + 1, 10000);
+        const std::optional<FoundWindow> icon = trayIcon();
+        QVERIFY(icon);
+        clickAt(icon->geometry.center());
+        QTRY_VERIFY(!topLevelNamed(QStringLiteral("Paneveil")));
+        QTest::qWait(500); // as above: a person's next click comes later
+        QCOMPARE(monitor.count(BusMember::getStatus), before + 1);
     }
 
     void lockNowBlocksInputUntilThePasswordUnlocks()

@@ -147,6 +147,26 @@ private Q_SLOTS:
         QCOMPARE(connection.requests.size(), asked);
     }
 
+    // A view about to show the state asks a helper counted reachable again;
+    // while unreachable the retries already ask.
+    void checkingTheHelperAsksOnlyWhileItCountsReachable()
+    {
+        attachEnabled();
+        FakeHelperConnection &connection = *transport->latest();
+        const int asked = requestCount(QStringLiteral("status"));
+        model->checkHelper();
+        QCOMPARE(requestCount(QStringLiteral("status")), asked);
+
+        connection.requests.at(0).reply({false, QVariant()});
+        QTRY_VERIFY(model->helperReachable());
+        model->apply(LockState::Error{QStringLiteral("Lock failed.")});
+        model->checkHelper();
+        QCOMPARE(requestCount(QStringLiteral("status")), asked + 1);
+        connection.last(QStringLiteral("status"))->reply({true, QVariant()});
+        QTRY_VERIFY(model->isLocked());
+        QCOMPARE(model->lastError(), OptionalText(QStringLiteral("Lock failed.")));
+    }
+
     void aLostConnectionRestartsTheChecksAtOnce()
     {
         attachEnabled();

@@ -249,6 +249,86 @@ private Q_SLOTS:
             QCOMPARE(model->lastError(), OptionalText());
     }
 
+    // A lock the helper leaves unanswered (stopped, hung) ends after the
+    // bound; a reply after that is shown but tells the caller nothing more.
+    void aLockUnansweredInTimeEnds_data()
+    {
+        QTest::addColumn<bool>("answeredInTime");
+        QTest::newRow("answered in time") << true;
+        QTest::newRow("not answered in time") << false;
+    }
+
+    void aLockUnansweredInTimeEnds()
+    {
+        QFETCH(bool, answeredInTime);
+        FakeHelperConnection &connection = connected();
+        model->apply(LockState::HelperReachable{true});
+        QList<OptionalText> outcomes;
+        client->lock([&outcomes](const OptionalText &shownError) { outcomes << shownError; });
+        const QString late = QStringLiteral("The helper did not respond for 45 seconds; the lock asked for meanwhile "
+                                            "was dropped rather than done late. Lock again.");
+        if (answeredInTime) {
+            connection.requests.at(0).reply({true, QVariant()});
+            settle();
+            QCOMPARE(outcomes, QList<OptionalText>{OptionalText()});
+            // The bound passes without a word.
+            QTest::qWait(PVRequestAge::answerMs + 500);
+            QCOMPARE(outcomes.size(), 1);
+            QCOMPARE(model->lastError(), OptionalText());
+            QVERIFY(model->helperReachable());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, PVRequestAge::answerMs + 10000);
+        const OptionalText notAnswered = XPCClient::lockNotAnsweredMessage();
+        QCOMPARE(notAnswered, OptionalText(QStringLiteral("The helper did not answer within 5 seconds.")));
+        QCOMPARE(outcomes.first(), notAnswered);
+        QCOMPARE(model->lastError(), notAnswered);
+        QVERIFY(!model->helperReachable());
+
+        connection.requests.at(0).reply({false, late});
+        settle();
+        QCOMPARE(outcomes.size(), 1);
+        QCOMPARE(model->lastError(), OptionalText(late));
+        QVERIFY(model->helperReachable());
+    }
+
+    // A helper counted reachable that leaves a status request unanswered
+    // for the bound counts as gone; the shown error stays as it was.
+    void aStatusUnansweredInTimeMakesTheHelperUnreachable_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("reachableBefore");
+        QTest::addColumn<bool>("reachableAfter");
+        QTest::addColumn<QStringList>("changes");
+        const QStringList answer = {QStringLiteral("isLocked"), QStringLiteral("lockedSince"),
+                                    QStringLiteral("helperReachable")};
+        QTest::newRow("answered in time") << true << true << true << answer;
+        QTest::newRow("unanswered") << false << true << false
+                                    << QStringList{QStringLiteral("helperReachable"), QStringLiteral("accessibility"),
+                                                   QStringLiteral("inputMonitoring")};
+        QTest::newRow("unanswered while already unreachable") << false << false << false << QStringList{};
+    }
+
+    void aStatusUnansweredInTimeMakesTheHelperUnreachable()
+    {
+        QFETCH(bool, answered);
+        QFETCH(bool, reachableBefore);
+        QFETCH(bool, reachableAfter);
+        QFETCH(QStringList, changes);
+        FakeHelperConnection &connection = connected();
+        model->apply(LockState::HelperReachable{reachableBefore});
+        model->apply(LockState::Error{QStringLiteral("shown")});
+        events.clear();
+
+        client->checkStatus();
+        if (answered)
+            connection.requests.at(0).reply({true, QVariant()});
+        QTest::qWait(PVRequestAge::answerMs + 500);
+        QCOMPARE(model->helperReachable(), reachableAfter);
+        QCOMPARE(events, changes);
+        QCOMPARE(model->lastError(), OptionalText(QStringLiteral("shown")));
+    }
+
     void statusAndPermissionRepliesReachTheModel()
     {
         FakeHelperConnection &connection = connected();
