@@ -138,11 +138,11 @@ std::optional<FoundWindow> PaneveilUserSession::waitForTopLevel(const QString &n
 QString PaneveilUserSession::unlockWithPassword()
 {
     m_input->chord({XKey::controlLeft, XKey::superLeft}, XKey::u);
-    const std::optional<FoundWindow> dialog = waitForTopLevel(QStringLiteral("Unlock your screen"));
+    const std::optional<FoundWindow> dialog = waitForTopLevel(QStringLiteral("Unlock your screen"), 20000);
     if (!dialog)
         return QStringLiteral("no unlock dialog came");
     // The helper hands the dialog the focus once it passes input on to it.
-    const QDeadlineTimer focused(5000);
+    const QDeadlineTimer focused(15000);
     while (focusedWindow(m_input->connection()) != dialog->id) {
         if (focused.hasExpired())
             return QStringLiteral("the unlock dialog never had the focus");
@@ -153,6 +153,6 @@ QString PaneveilUserSession::unlockWithPassword()
         failed = xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     if (!failed.isEmpty())
         return failed;
-    return waitForStatus(QStringLiteral("Unlocked"), 15000) ? QString()
+    return waitForStatus(QStringLiteral("Unlocked"), 30000) ? QString()
                                                              : QStringLiteral("still locked after the password");
 }

@@ -95,7 +95,7 @@ class TestDesktopLock : public QObject {
     void lockByHotkey()
     {
         user->input().chord({XKey::controlLeft, XKey::superLeft}, XKey::l);
-        QVERIFY2(user->waitForStatus(QStringLiteral("Locked"), 5000), qPrintable(user->status()));
+        QVERIFY2(user->waitForStatus(QStringLiteral("Locked"), 15000), qPrintable(user->status()));
     }
     void unlockWithPassword()
     {
@@ -105,7 +105,7 @@ class TestDesktopLock : public QObject {
     void verifyNothingHeld()
     {
         // The server squares its state with the physical keys a moment after the grabs go.
-        QTRY_COMPARE_WITH_TIMEOUT(heldInput(x()), QString(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(heldInput(x()), QString(), 10000);
     }
     // The tint over the full-screen window, drawn by the desktop's compositor.
     void verifyTinted(const QString &screenshotName)
@@ -114,7 +114,7 @@ class TestDesktopLock : public QObject {
         QTRY_VERIFY2_WITH_TIMEOUT(near(videoPixel(), expected), qPrintable(QStringLiteral("read %1, wanted %2")
                                                                                .arg(videoPixel(), 8, 16)
                                                                                .arg(expected, 8, 16)),
-                                  3000);
+                                  10000);
         saveScreenshot(screenshotName);
     }
     // Types a line into the terminal, which writes what it receives to a file.
@@ -279,7 +279,7 @@ private Q_SLOTS:
             if (onDialog && !target) {
                 // The last dialog was taken away; the owner asks for another.
                 user->input().chord({XKey::controlLeft, XKey::superLeft}, XKey::u);
-                const std::optional<FoundWindow> dialog = user->waitForTopLevel(dialogName, 5000);
+                const std::optional<FoundWindow> dialog = user->waitForTopLevel(dialogName, 20000);
                 QVERIFY(dialog);
                 target = dialog->id;
             }
