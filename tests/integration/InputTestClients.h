@@ -22,6 +22,7 @@ inline constexpr uint8_t returnKey = 36;
 inline constexpr uint8_t a = 38;
 inline constexpr uint8_t u = 30;
 inline constexpr uint8_t l = 46;
+inline constexpr uint8_t k = 45;
 inline constexpr uint8_t controlLeft = 37;
 inline constexpr uint8_t shiftLeft = 50;
 inline constexpr uint8_t altLeft = 64;

@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,10 +39,26 @@ const QString dialogName = QStringLiteral("Unlock your screen");
 constexpr double defaultAlpha = 0.05;
 
 enum class Hostile { unmapOverlay, destroyOverlay, lowerOverlay, unmapDialog, destroyDialog, lowerDialog };
+// How the lock is asked for, what is held when it starts, and when that is let go.
+enum class LockAsked { byHotkey, byCommandLine, byWindowManagerBinding };
+enum class Held { letter, modifier, button };
+enum class LetGo { whileLocked, whileUnlocking };
+
+// Quoted for the shell-like parsing of a window manager's command line.
+QString shellQuoted(const QStringList &words)
+{
+    QStringList quoted;
+    for (QString word : words)
+        quoted << QLatin1Char('\'') + word.replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\'');
+    return quoted.join(QLatin1Char(' '));
+}
 
 } // namespace
 
 Q_DECLARE_METATYPE(Hostile)
+Q_DECLARE_METATYPE(LockAsked)
+Q_DECLARE_METATYPE(Held)
+Q_DECLARE_METATYPE(LetGo)
 
 class TestDesktopLock : public QObject {
     Q_OBJECT
@@ -125,6 +143,48 @@ class TestDesktopLock : public QObject {
         user->input().tap(XKey::returnKey);
         QTRY_COMPARE(typed(), before + line + QLatin1Char('\n'));
     }
+
+    // Control+Super+K runs `paneveil lock` as the user, through the window
+    // manager, and counts its runs in a file. False where the test does
+    // not set up this desktop's bindings.
+    bool bindLockInTheWindowManager()
+    {
+        if (desktopKind != TestDesktop::Kind::Openbox)
+            return false;
+        if (m_bindingSet)
+            return true;
+        QFile defaults(QStringLiteral("/etc/xdg/openbox/rc.xml"));
+        if (!defaults.open(QIODevice::ReadOnly))
+            return false;
+        QString config = QString::fromUtf8(defaults.readAll());
+        QStringList words{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo run >> \"$0\"; exec \"$@\""),
+                          bindingRunsPath(), QStringLiteral("setpriv")};
+        words << user->asUser(QStringLiteral(PANEVEIL_INSTALLED_APP), {QStringLiteral("lock")});
+        const QString command = shellQuoted(words);
+        const QString binding = QStringLiteral("<keybind key=\"C-W-k\"><action name=\"Execute\"><command>%1</command></action></keybind>")
+                                    .arg(command.toHtmlEscaped());
+        const int keyboard = config.indexOf(QLatin1String("<keyboard>"));
+        if (keyboard < 0)
+            return false;
+        config.insert(keyboard + int(qstrlen("<keyboard>")), binding);
+        const QString folder = user->desktop().environment().value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/openbox");
+        QDir().mkpath(folder);
+        QFile rc(folder + QStringLiteral("/rc.xml"));
+        if (!rc.open(QIODevice::WriteOnly | QIODevice::Truncate) || rc.write(config.toUtf8()) < 0)
+            return false;
+        rc.close();
+        const RunResult reconfigured =
+            runProgram(QStringLiteral("openbox"), {QStringLiteral("--reconfigure")}, user->desktop().environment());
+        m_bindingSet = reconfigured.exitCode == 0;
+        return m_bindingSet;
+    }
+    QString bindingRunsPath() const { return typedFolder.filePath(QStringLiteral("binding-runs")); }
+    int bindingRuns() const
+    {
+        QFile file(bindingRunsPath());
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
+    bool m_bindingSet = false;
 
     std::optional<xcb_window_t> topLevel(const QString &name) const
     {
@@ -250,6 +310,134 @@ private Q_SLOTS:
         }
         verifyFocusIn(terminalWindow);
         verifyTypingReachesTheTerminal(QStringLiteral("after twenty cycles"));
+    }
+
+    // A letter, a modifier or a mouse button held when the lock is asked
+    // for, on the server's own devices as a person holds them, and let go
+    // while locked or while unlocking: nothing stays down or repeats, the
+    // right password opens at the first try, and typing reaches the
+    // terminal as typed. A held button is a text selection in the
+    // terminal, which holds the pointer: the lock is refused and the
+    // desktop left as it was. (With a button held, window managers such as
+    // Openbox hold the keyboard's events back until it comes up, so only
+    // the command line asks for that lock.)
+    void heldInputAcrossTheLock_data()
+    {
+        QTest::addColumn<LockAsked>("asked");
+        QTest::addColumn<Held>("held");
+        QTest::addColumn<LetGo>("letGo");
+        QTest::newRow("hot key, letter let go while locked") << LockAsked::byHotkey << Held::letter << LetGo::whileLocked;
+        QTest::newRow("hot key, letter let go while unlocking") << LockAsked::byHotkey << Held::letter << LetGo::whileUnlocking;
+        QTest::newRow("command line, modifier let go while locked") << LockAsked::byCommandLine << Held::modifier << LetGo::whileLocked;
+        QTest::newRow("command line, letter let go while unlocking") << LockAsked::byCommandLine << Held::letter << LetGo::whileUnlocking;
+        QTest::newRow("command line, button") << LockAsked::byCommandLine << Held::button << LetGo::whileLocked;
+        QTest::newRow("window manager binding, letter let go while locked")
+            << LockAsked::byWindowManagerBinding << Held::letter << LetGo::whileLocked;
+        QTest::newRow("window manager binding, modifier let go while unlocking")
+            << LockAsked::byWindowManagerBinding << Held::modifier << LetGo::whileUnlocking;
+    }
+    void heldInputAcrossTheLock()
+    {
+        QFETCH(LockAsked, asked);
+        QFETCH(Held, held);
+        QFETCH(LetGo, letGo);
+        if (asked == LockAsked::byWindowManagerBinding && !bindLockInTheWindowManager())
+            QSKIP("this desktop's key bindings are not set up by the test");
+        XTestInput person(user->session().display().toUtf8(), true);
+        QVERIFY(person.isValid());
+        const QString typedBefore = typed();
+        const uint8_t heldKey = held == Held::modifier ? XKey::altLeft : XKey::a;
+        auto press = [&](bool down) {
+            if (held == Held::button)
+                person.button(1, down);
+            else
+                person.key(heldKey, down);
+            person.sync();
+        };
+        auto release = qScopeGuard([&] { press(false); });
+        if (held == Held::button) {
+            const std::optional<FoundWindow> terminalFrame = windowOfInstance(terminalInstance);
+            QVERIFY(terminalFrame);
+            person.moveTo(terminalFrame->geometry.center().x(), terminalFrame->geometry.center().y());
+        }
+        press(true);
+
+        const int bindingRunsBefore = bindingRuns();
+        // The lock's changes and errors as they come, as the user's own client sees them.
+        QProcess watch;
+        watch.setProcessChannelMode(QProcess::MergedChannels);
+        watch.start(QStringLiteral("setpriv"), user->asUser(QStringLiteral(PANEVEIL_INSTALLED_APP), {QStringLiteral("watch")}));
+        QVERIFY(watch.waitForStarted());
+        auto stopWatching = qScopeGuard([&] {
+            watch.kill();
+            watch.waitForFinished(3000);
+        });
+        switch (asked) {
+        case LockAsked::byHotkey:
+            person.chord({XKey::controlLeft, XKey::superLeft}, XKey::l);
+            break;
+        case LockAsked::byCommandLine:
+            runProgram(QStringLiteral("setpriv"), user->asUser(QStringLiteral(PANEVEIL_INSTALLED_APP), {QStringLiteral("lock")}),
+                       QProcessEnvironment::systemEnvironment());
+            break;
+        case LockAsked::byWindowManagerBinding:
+            // Held a while, as a person holds keys: the binding runs once.
+            person.key(XKey::controlLeft, true);
+            person.key(XKey::superLeft, true);
+            person.key(XKey::k, true);
+            person.sync();
+            QTRY_VERIFY_WITH_TIMEOUT(bindingRuns() > bindingRunsBefore, 15000);
+            QTest::qWait(1000);
+            person.key(XKey::k, false);
+            person.key(XKey::superLeft, false);
+            person.key(XKey::controlLeft, false);
+            person.sync();
+            break;
+        }
+        if (held == Held::button) {
+            // Refused: the drag's program holds the pointer.
+            QString said;
+            QTRY_VERIFY2_WITH_TIMEOUT((said += QString::fromUtf8(watch.readAll())).contains(QLatin1String("holding the mouse pointer")),
+                                      qPrintable(said), 15000);
+            QVERIFY(user->status().startsWith(QLatin1String("Unlocked")));
+            release.dismiss();
+            press(false);
+            verifyNothingHeld();
+            verifyFocusIn(terminalWindow);
+            QCOMPARE(typed(), typedBefore);
+            verifyTypingReachesTheTerminal(QStringLiteral("after a refused lock"));
+            return;
+        }
+        QVERIFY2(user->waitForStatus(QStringLiteral("Locked"), 15000), qPrintable(user->status()));
+        if (letGo == LetGo::whileLocked) {
+            release.dismiss();
+            press(false);
+        }
+        person.chord({XKey::controlLeft, XKey::superLeft}, XKey::u);
+        const std::optional<FoundWindow> dialog = user->waitForTopLevel(dialogName, 20000);
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(focusedWindow(x()) == dialog->id, 15000);
+        if (letGo == LetGo::whileUnlocking) {
+            release.dismiss();
+            press(false);
+        }
+        QVERIFY(person.type(PaneveilUserSession::password));
+        person.tap(XKey::returnKey);
+        QVERIFY2(user->waitForStatus(QStringLiteral("Unlocked"), 30000), "the right password did not unlock at the first try");
+        if (asked == LockAsked::byWindowManagerBinding)
+            QCOMPARE(bindingRuns(), bindingRunsBefore + 1);
+        verifyNothingHeld();
+        verifyFocusIn(terminalWindow);
+        // The held letter went to the terminal before the lock, and may have
+        // repeated there; nothing else did.
+        user->input().tap(XKey::returnKey);
+        QTRY_VERIFY(typed().endsWith(QLatin1Char('\n')) && typed().size() > typedBefore.size());
+        const QString beforeTheLock = typed().mid(typedBefore.size());
+        QVERIFY2(QRegularExpression(held == Held::letter ? QStringLiteral("^a*\n$") : QStringLiteral("^\n$"))
+                     .match(beforeTheLock)
+                     .hasMatch(),
+                 qPrintable(beforeTheLock));
+        verifyTypingReachesTheTerminal(QStringLiteral("after the held key"));
     }
 
     // Another client does what it likes to the lock's windows while input
