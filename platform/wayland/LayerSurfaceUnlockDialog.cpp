@@ -22,8 +22,8 @@ constexpr QSize buttonSize(90, 32);
 constexpr int buttonRadius = 6;
 // The field's text starts after its padding, as in the Basic style.
 constexpr int fieldTextPadding = 10;
-// How far the panel's colour covers the field and the Unlock button while
-// a password is checked: the X11 view's opacity for a disabled control.
+// How far the panel's glass covers the field and the Unlock button while
+// a password is checked: the X11 view's opacity for them then.
 constexpr float checkingVeil = 0.5f;
 // What the field shows for each typed character.
 constexpr char16_t maskCharacter = u'\u25cf';
@@ -38,6 +38,12 @@ const char titleText[] = "Unlock Paneveil";
 const char placeholderText[] = "Password";
 const char cancelText[] = "Cancel";
 const char unlockText[] = "Unlock";
+
+// The panel's dark glass at alpha.
+QColor glass(float alpha)
+{
+    return QColor::fromRgbF(0.12f, 0.12f, 0.14f, alpha);
+}
 
 QFont bodyFont()
 {
@@ -345,7 +351,7 @@ void LayerSurfaceUnlockDialog::paint(QImage &image) const
     painter.setPen(Qt::NoPen);
 
     // Dark glass: a translucent panel with a darker one over it.
-    painter.setBrush(QColor::fromRgbF(0.12f, 0.12f, 0.14f, 0.92f));
+    painter.setBrush(glass(0.92f));
     painter.drawRoundedRect(l.panel, panelRadius, panelRadius);
     painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.6f));
     painter.drawRoundedRect(l.panel, panelRadius, panelRadius);
@@ -400,7 +406,7 @@ void LayerSurfaceUnlockDialog::paint(QImage &image) const
     if (!m_checking)
         painter.fillRect(QRect(cursorX, cursorTop, 1, metrics.height()), QColor::fromRgba(fieldText));
     else
-        painter.fillRect(l.field, QColor::fromRgbF(0.12f, 0.12f, 0.14f, checkingVeil));
+        painter.fillRect(l.field, glass(checkingVeil));
 
     if (!l.caption.isNull()) {
         painter.setPen(QColor(0xff, 0xb4, 0xa8));
@@ -415,7 +421,7 @@ void LayerSurfaceUnlockDialog::paint(QImage &image) const
     painter.setBrush(QColor(m_pressed == Button::Unlock ? 0xff0062cc : 0xff007aff));
     painter.drawRoundedRect(l.unlock, buttonRadius, buttonRadius);
     if (m_checking) {
-        painter.setBrush(QColor::fromRgbF(0.12f, 0.12f, 0.14f, checkingVeil));
+        painter.setBrush(glass(checkingVeil));
         painter.drawRoundedRect(l.unlock, buttonRadius, buttonRadius);
     }
     painter.setPen(Qt::white);

@@ -117,12 +117,14 @@ public:
         m_holding = false;
         std::vector<std::unique_ptr<QKeyEvent>> held = std::move(m_held);
         m_held.clear();
-        for (const auto &event : held) {
-            if (m_holding)
-                m_held.push_back(std::unique_ptr<QKeyEvent>(event->clone()));
-            else
-                QCoreApplication::sendEvent(m_view, event.get());
-            wipeInPlace(event->text());
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            // Moved, not copied: a copy shares the text a wipe would clear.
+            if (m_holding) {
+                m_held.push_back(std::move(held[i]));
+                continue;
+            }
+            QCoreApplication::sendEvent(m_view, held[i].get());
+            wipeInPlace(held[i]->text());
         }
     }
     void drop()
@@ -143,9 +145,8 @@ protected:
         if (event->type() != QEvent::KeyPress)
             return false;
         auto *key = static_cast<QKeyEvent *>(event);
-        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         // Only a Return that ends something typed during the check counts.
-        if (isReturn && (m_held.empty() || isReturnEvent(*m_held.back())))
+        if (isReturnEvent(*key) && (m_held.empty() || isReturnEvent(*m_held.back())))
             return true;
         m_held.push_back(std::unique_ptr<QKeyEvent>(key->clone()));
         return true;
