@@ -23,8 +23,10 @@ public:
     struct Timing {
         // How often a ping goes out, and how often an unanswered one is looked at.
         std::chrono::milliseconds interval{500};
-        // How long a ping may stay unanswered.
-        std::chrono::milliseconds answerWithin{2000};
+        // How long a ping may stay unanswered: a busy machine may hold a
+        // healthy loop back for a second or two, and killing the lock
+        // surface for nothing opens a gap in the lock.
+        std::chrono::milliseconds answerWithin{3000};
 
         // The longest a program may stop answering before it is killed: it
         // stops just after an answer, the next ping goes out an interval
