@@ -86,12 +86,32 @@ int main(int argc, char *argv[])
         return problem ? 1 : 0;
     }
 
-    // The helper closing its end of standard input means it is gone.
-    QSocketNotifier helperGone(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&helperGone, &QSocketNotifier::activated, &application, [] {
-        char byte;
-        if (::read(STDIN_FILENO, &byte, 1) <= 0)
+    // The helper pings on standard input and takes an answer from this
+    // loop as the sign that the dialog still runs; the end of standard
+    // input means the helper is gone.
+    QSocketNotifier fromHelper(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&fromHelper, &QSocketNotifier::activated, &application, [&pending] {
+        char chunk[512];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            return;
+        if (got <= 0)
             ::_exit(0);
+        pending.append(chunk, got);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (const std::optional<quint64> serial = UnlockDialogChannel::decodePing(line))
+                tell(Message{Kind::Alive, 0, {}, *serial});
+            else
+                qWarning("paneveil-unlock-dialog: ignored a line from the helper that is not a ping");
+        }
+        if (pending.size() > UnlockDialogChannel::maxLineBytes) {
+            qWarning("paneveil-unlock-dialog: ignored an over-long line from the helper");
+            pending.clear();
+        }
     });
 
     UnlockPrompt::Events events;

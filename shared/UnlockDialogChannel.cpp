@@ -17,8 +17,27 @@ QByteArray keyword(Kind kind)
         return QByteArrayLiteral("succeeded");
     case Kind::Failed:
         return QByteArrayLiteral("failed");
+    case Kind::Alive:
+        return QByteArrayLiteral("alive");
     }
     return {};
+}
+
+const QByteArray pingWord = QByteArrayLiteral("ping ");
+
+// A serial: decimal digits only (toULongLong alone would take a sign or
+// white space too), at most 20 of them, no overflow.
+std::optional<quint64> decodeSerial(const QByteArray &digits)
+{
+    if (digits.isEmpty() || digits.size() > 20)
+        return std::nullopt;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const quint64 serial = digits.toULongLong(&ok);
+    return ok ? std::optional(serial) : std::nullopt;
 }
 
 bool hasText(Kind kind)
@@ -33,6 +52,8 @@ QByteArray encode(const Message &message)
     QByteArray line = keyword(message.kind);
     if (message.kind == Kind::Shown) {
         line += ' ' + QByteArray::number(message.window);
+    } else if (message.kind == Kind::Alive) {
+        line += ' ' + QByteArray::number(message.serial);
     } else if (hasText(message.kind)) {
         QByteArray text = message.text.toUtf8();
         text.replace('\n', ' ').replace('\r', ' ');
@@ -58,7 +79,8 @@ std::optional<Message> decode(const QByteArray &line)
     const qsizetype space = line.indexOf(' ');
     const QByteArray word = space < 0 ? line : line.left(space);
     const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
-    for (const Kind kind : {Kind::Shown, Kind::Checking, Kind::Rejected, Kind::Succeeded, Kind::Failed}) {
+    for (const Kind kind :
+         {Kind::Shown, Kind::Checking, Kind::Rejected, Kind::Succeeded, Kind::Failed, Kind::Alive}) {
         if (word != keyword(kind))
             continue;
         Message message;
@@ -69,6 +91,11 @@ std::optional<Message> decode(const QByteArray &line)
             // Digits only: toUInt would take a sign or white space too.
             if (!ok || message.window == 0 || rest.isEmpty() || rest.front() < '0' || rest.front() > '9')
                 return std::nullopt;
+        } else if (kind == Kind::Alive) {
+            const std::optional<quint64> serial = space < 0 ? std::nullopt : decodeSerial(rest);
+            if (!serial)
+                return std::nullopt;
+            message.serial = *serial;
         } else if (hasText(kind)) {
             message.text = QString::fromUtf8(rest);
         } else if (space >= 0) {
@@ -77,6 +104,18 @@ std::optional<Message> decode(const QByteArray &line)
         return message;
     }
     return std::nullopt;
+}
+
+QByteArray encodePing(quint64 serial)
+{
+    return pingWord + QByteArray::number(serial) + '\n';
+}
+
+std::optional<quint64> decodePing(const QByteArray &line)
+{
+    if (!line.startsWith(pingWord))
+        return std::nullopt;
+    return decodeSerial(line.mid(pingWord.size()));
 }
 
 std::vector<std::optional<Message>> Reader::append(const QByteArray &bytes)

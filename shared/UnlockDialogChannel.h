@@ -1,7 +1,7 @@
 // What the unlock dialog program tells the helper that started it. The
 // dialog writes to its standard output, which the helper reads through a
-// pipe; nothing flows the other way except the pipe on the dialog's
-// standard input, whose end (the helper gone) ends the dialog.
+// pipe. The other way, on the dialog's standard input, the helper only
+// sends pings; the end of that pipe (the helper gone) ends the dialog.
 //
 // One message per line, UTF-8, ending in '\n', at most maxLineBytes long:
 //   shown <window>    the dialog's window (decimal X window id) is mapped and drawn;
@@ -11,8 +11,14 @@
 //   rejected <text>   the stack refused it; the dialog asks again
 //   succeeded         the owner is authenticated
 //   failed <text>     the dialog ends without authenticating; text says why
+//   alive <serial>    answers "ping <serial>" from the program's event loop
 // The password itself never travels here. A line the reader does not
-// understand ends the evaluation as a failure.
+// understand ends the evaluation as a failure. The lock surface program
+// answers pings with the same "alive" line.
+//
+// The helper's one line to the program: "ping <serial>", a decimal serial.
+// A program that leaves a ping unanswered too long is killed (see
+// ProgramWatchdog).
 #pragma once
 
 #include <QByteArray>
@@ -30,13 +36,14 @@ inline constexpr const char canceled[] = "Canceled by user.";
 inline constexpr const char dialogEnded[] = "The unlock dialog ended unexpectedly.";
 inline constexpr const char dialogNotShown[] = "The unlock dialog did not appear.";
 inline constexpr const char noAnswer[] = "The authentication service did not answer.";
+inline constexpr const char stoppedAnswering[] = "The unlock dialog stopped answering.";
 } // namespace PVAuthText
 
 namespace UnlockDialogChannel {
 
 inline constexpr qsizetype maxLineBytes = 4096;
 
-enum class Kind { Shown, Checking, Rejected, Succeeded, Failed };
+enum class Kind { Shown, Checking, Rejected, Succeeded, Failed, Alive };
 
 struct Message {
     Kind kind = Kind::Failed;
@@ -44,6 +51,8 @@ struct Message {
     quint32 window = 0;
     // For Rejected and Failed.
     QString text;
+    // For Alive: the ping it answers.
+    quint64 serial = 0;
 
     bool operator==(const Message &) const = default;
 };
@@ -54,6 +63,11 @@ QByteArray encode(const Message &message);
 
 // The message of one line (without its newline), or nullopt when it is not one.
 std::optional<Message> decode(const QByteArray &line);
+
+// The helper's ping line, newline included, and the serial of one
+// (without its newline), or nullopt when it is not a ping.
+QByteArray encodePing(quint64 serial);
+std::optional<quint64> decodePing(const QByteArray &line);
 
 // Splits what arrives on the pipe into messages.
 class Reader {

@@ -90,6 +90,13 @@ public:
     // A refused password: the caption says why and the field is emptied for
     // the next try (typing on after a refusal would append to the old text).
     virtual void rejectPassword(const QString &message) = 0;
+    // While a submitted password is being checked the field takes nothing
+    // and says so: what is typed meanwhile is held, not added to the text
+    // under check. When the check ends in a refusal (rejectPassword first,
+    // then setChecking(false)) what was held goes into the emptied field,
+    // and a Return held after it submits it. A Return with nothing typed
+    // before it is dropped, so a double press never costs an attempt.
+    virtual void setChecking(bool checking) = 0;
 
     std::function<void(SecretText password)> onSubmit = [](SecretText) {};
     std::function<void()> onCancel = [] {};

@@ -76,9 +76,13 @@ void UnlockPrompt::onAttemptEnded(AttemptOutcome outcome, const QString &message
             finish(false, text);
             return;
         }
+        m_checking = false;
         m_dialog->rejectPassword(text);
         m_events.onRejected(text);
         m_conversation->beginNextAttempt();
+        // Last: what the owner typed ahead may submit at once, and that
+        // submit belongs after the refusal.
+        m_dialog->setChecking(false);
         return;
     case AttemptOutcome::Failed:
         finish(false, text);
@@ -88,8 +92,12 @@ void UnlockPrompt::onAttemptEnded(AttemptOutcome outcome, const QString &message
 
 void UnlockPrompt::onSubmit(SecretText password)
 {
-    if (m_ended || !m_started)
+    // One attempt at a time: a second submit would be checked in the next
+    // attempt, against a field the refusal has emptied meanwhile.
+    if (m_ended || !m_started || m_checking)
         return;
+    m_checking = true;
+    m_dialog->setChecking(true);
     m_conversation->submitPassword(std::move(password));
     m_events.onChecking();
 }

@@ -45,6 +45,8 @@ private:
     std::unique_ptr<UnlockDialogInterface> m_dialog;
     Events m_events;
     int m_failedAttempts = 0;
+    // A submitted password is with the stack; further submits wait for its answer.
+    bool m_checking = false;
     bool m_started = false;
     bool m_ended = false;
 };

@@ -22,6 +22,9 @@ constexpr QSize buttonSize(90, 32);
 constexpr int buttonRadius = 6;
 // The field's text starts after its padding, as in the Basic style.
 constexpr int fieldTextPadding = 10;
+// How far the panel's glass covers the field and the Unlock button while
+// a password is checked: the X11 view's opacity for them then.
+constexpr float checkingVeil = 0.5f;
 // What the field shows for each typed character.
 constexpr char16_t maskCharacter = u'\u25cf';
 
@@ -35,6 +38,12 @@ const char titleText[] = "Unlock Paneveil";
 const char placeholderText[] = "Password";
 const char cancelText[] = "Cancel";
 const char unlockText[] = "Unlock";
+
+// The panel's dark glass at alpha.
+QColor glass(float alpha)
+{
+    return QColor::fromRgbF(0.12f, 0.12f, 0.14f, alpha);
+}
 
 QFont bodyFont()
 {
@@ -80,11 +89,14 @@ LayerSurfaceUnlockDialog::LayerSurfaceUnlockDialog(Host host)
 LayerSurfaceUnlockDialog::~LayerSurfaceUnlockDialog()
 {
     clearTyped();
+    clearHeld();
 }
 
 bool LayerSurfaceUnlockDialog::show()
 {
     clearTyped();
+    clearHeld();
+    m_checking = false;
     m_message.clear();
     m_pressed = Button::None;
     m_shownSaid = false;
@@ -99,6 +111,8 @@ bool LayerSurfaceUnlockDialog::show()
 void LayerSurfaceUnlockDialog::close()
 {
     clearTyped();
+    clearHeld();
+    m_checking = false;
     if (!m_open)
         return;
     m_open = false;
@@ -124,6 +138,42 @@ void LayerSurfaceUnlockDialog::rejectPassword(const QString &message)
     m_host.redraw();
 }
 
+void LayerSurfaceUnlockDialog::setChecking(bool checking)
+{
+    if (!m_open || checking == m_checking)
+        return;
+    m_checking = checking;
+    m_host.redraw();
+    if (checking)
+        return;
+    // What was typed during the check, into the field as if typed now.
+    std::vector<HeldKey> held = std::move(m_held);
+    m_held.clear();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        // A submit during the replay starts a check: the rest waits again.
+        if (m_checking) {
+            for (; i < held.size(); ++i)
+                m_held.push_back(std::move(held[i]));
+            break;
+        }
+        switch (held[i].kind) {
+        case HeldKey::Kind::Text:
+            addText(std::string_view(held[i].text.data(), held[i].text.size()));
+            break;
+        case HeldKey::Kind::Backspace:
+            removeLast();
+            break;
+        case HeldKey::Kind::Submit:
+            submit();
+            break;
+        }
+    }
+    for (HeldKey &key : held) {
+        if (!key.text.empty())
+            explicit_bzero(key.text.data(), key.text.size());
+    }
+}
+
 void LayerSurfaceUnlockDialog::typeText(std::string_view utf8)
 {
     if (!m_open || utf8.empty())
@@ -133,6 +183,15 @@ void LayerSurfaceUnlockDialog::typeText(std::string_view utf8)
         if (byte < 0x20 || byte == 0x7f)
             return;
     }
+    if (m_checking) {
+        m_held.push_back({HeldKey::Kind::Text, std::vector<char>(utf8.begin(), utf8.end())});
+        return;
+    }
+    addText(utf8);
+}
+
+void LayerSurfaceUnlockDialog::addText(std::string_view utf8)
+{
     if (m_typed.size() + utf8.size() > maximumBytes)
         return;
     m_typed.insert(m_typed.end(), utf8.begin(), utf8.end());
@@ -141,7 +200,18 @@ void LayerSurfaceUnlockDialog::typeText(std::string_view utf8)
 
 void LayerSurfaceUnlockDialog::backspace()
 {
-    if (!m_open || m_typed.empty())
+    if (!m_open)
+        return;
+    if (m_checking) {
+        m_held.push_back({HeldKey::Kind::Backspace, {}});
+        return;
+    }
+    removeLast();
+}
+
+void LayerSurfaceUnlockDialog::removeLast()
+{
+    if (m_typed.empty())
         return;
     // Continuation bytes first, then the byte that starts the character.
     while (!m_typed.empty()) {
@@ -158,6 +228,12 @@ void LayerSurfaceUnlockDialog::submit()
 {
     if (!m_open)
         return;
+    if (m_checking) {
+        // Only a Return that ends something typed during the check counts.
+        if (!m_held.empty() && m_held.back().kind != HeldKey::Kind::Submit)
+            m_held.push_back({HeldKey::Kind::Submit, {}});
+        return;
+    }
     // A copy for the stack: the field keeps its text until the stack has
     // decided, as the X11 dialog's does.
     onSubmit(SecretText(std::vector<char>(m_typed.begin(), m_typed.end())));
@@ -255,6 +331,15 @@ void LayerSurfaceUnlockDialog::clearTyped()
     m_typed.clear();
 }
 
+void LayerSurfaceUnlockDialog::clearHeld()
+{
+    for (HeldKey &key : m_held) {
+        if (!key.text.empty())
+            explicit_bzero(key.text.data(), key.text.size());
+    }
+    m_held.clear();
+}
+
 void LayerSurfaceUnlockDialog::paint(QImage &image) const
 {
     if (!m_open)
@@ -266,7 +351,7 @@ void LayerSurfaceUnlockDialog::paint(QImage &image) const
     painter.setPen(Qt::NoPen);
 
     // Dark glass: a translucent panel with a darker one over it.
-    painter.setBrush(QColor::fromRgbF(0.12f, 0.12f, 0.14f, 0.92f));
+    painter.setBrush(glass(0.92f));
     painter.drawRoundedRect(l.panel, panelRadius, panelRadius);
     painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.6f));
     painter.drawRoundedRect(l.panel, panelRadius, panelRadius);
@@ -287,13 +372,17 @@ void LayerSurfaceUnlockDialog::paint(QImage &image) const
     painter.setFont(titleFont());
     painter.drawText(l.title, Qt::AlignCenter, QString::fromLatin1(titleText));
 
-    // The field, focused: base colour with the highlight's 2 px border.
+    // The field, focused: base colour with the highlight's 2 px border;
+    // while a password is checked, greyed as the X11 view's is, and without
+    // its cursor, since it takes nothing.
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(fieldBase));
     painter.drawRect(l.field);
-    painter.setPen(QPen(QColor::fromRgba(fieldFocusBorder), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRectF(l.field).adjusted(1, 1, -1, -1));
+    if (!m_checking) {
+        painter.setPen(QPen(QColor::fromRgba(fieldFocusBorder), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(l.field).adjusted(1, 1, -1, -1));
+    }
     painter.setFont(bodyFont());
     const QRect text = l.field.adjusted(fieldTextPadding, 6, -6, -6);
     const int characters = typedCharacters();
@@ -314,7 +403,10 @@ void LayerSurfaceUnlockDialog::paint(QImage &image) const
     // The text cursor of the focused field.
     const QFontMetrics metrics(bodyFont());
     const int cursorTop = text.center().y() - metrics.height() / 2;
-    painter.fillRect(QRect(cursorX, cursorTop, 1, metrics.height()), QColor::fromRgba(fieldText));
+    if (!m_checking)
+        painter.fillRect(QRect(cursorX, cursorTop, 1, metrics.height()), QColor::fromRgba(fieldText));
+    else
+        painter.fillRect(l.field, glass(checkingVeil));
 
     if (!l.caption.isNull()) {
         painter.setPen(QColor(0xff, 0xb4, 0xa8));
@@ -328,6 +420,10 @@ void LayerSurfaceUnlockDialog::paint(QImage &image) const
     painter.drawRoundedRect(l.cancel, buttonRadius, buttonRadius);
     painter.setBrush(QColor(m_pressed == Button::Unlock ? 0xff0062cc : 0xff007aff));
     painter.drawRoundedRect(l.unlock, buttonRadius, buttonRadius);
+    if (m_checking) {
+        painter.setBrush(glass(checkingVeil));
+        painter.drawRoundedRect(l.unlock, buttonRadius, buttonRadius);
+    }
     painter.setPen(Qt::white);
     painter.setFont(bodyFont());
     painter.drawText(l.cancel, Qt::AlignCenter, QString::fromLatin1(cancelText));

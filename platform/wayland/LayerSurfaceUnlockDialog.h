@@ -45,8 +45,10 @@ public:
     void close() override;
     void showMessage(const QString &message) override;
     void rejectPassword(const QString &message) override;
+    void setChecking(bool checking) override;
 
     bool isOpen() const { return m_open; }
+    bool isChecking() const { return m_checking; }
 
     // What a key gives while the dialog is open. Text with control
     // characters in it (Escape, Tab, Control+letter) is not typed.
@@ -76,11 +78,22 @@ private:
     Button buttonAt(QPoint at, QSize surface) const;
     int typedCharacters() const;
     void clearTyped();
+    void clearHeld();
+    void addText(std::string_view utf8);
+    void removeLast();
 
     Host m_host;
     bool m_open = false;
     bool m_shownSaid = false;
     std::vector<char> m_typed;
+    // While checking: what was typed meanwhile, in order. Its bytes are
+    // wiped like the field's.
+    struct HeldKey {
+        enum class Kind { Text, Backspace, Submit } kind;
+        std::vector<char> text;
+    };
+    std::vector<HeldKey> m_held;
+    bool m_checking = false;
     QString m_message;
     Button m_pressed = Button::None;
 };

@@ -1,5 +1,7 @@
 #include "LockSurfaceLines.h"
 
+#include "UnlockDialogChannel.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -90,6 +92,16 @@ Command parseCommand(std::string_view line)
     }
     if (startsWith("badge ")) {
         command.error = "badge wants since SECONDS or off";
+        return command;
+    }
+    if (startsWith("ping ")) {
+        const QByteArray bytes = QByteArray::fromRawData(line.data(), qsizetype(line.size()));
+        if (const std::optional<quint64> serial = UnlockDialogChannel::decodePing(bytes)) {
+            command.kind = Command::Kind::Ping;
+            command.serial = *serial;
+        } else {
+            command.error = "ping wants a serial";
+        }
         return command;
     }
     constexpr std::string_view alphaWord = "alpha ";

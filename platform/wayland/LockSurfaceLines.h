@@ -23,18 +23,20 @@ std::optional<double> parseAlpha(std::string_view text);
 std::uint8_t alphaByte(double alpha);
 
 struct Command {
-    enum class Kind { Alpha, Quit, Dialog, DialogClose, AwakeOn, AwakeOff, BadgeSince, BadgeOff, Invalid };
+    enum class Kind { Alpha, Quit, Dialog, DialogClose, AwakeOn, AwakeOff, BadgeSince, BadgeOff, Ping, Invalid };
     Kind kind = Kind::Invalid;
     double alpha = 0;
     // For BadgeSince: when the lock began, in seconds since the epoch.
     std::int64_t since = 0;
+    // For Ping: the serial the "alive" answer repeats.
+    std::uint64_t serial = 0;
     // Why an Invalid line was not taken, for the "ignored" answer.
     std::string error;
 };
 
 // One line without its newline: "alpha VALUE", "quit", "dialog",
-// "dialog close", "awake on", "awake off", "badge since SECONDS" or
-// "badge off".
+// "dialog close", "awake on", "awake off", "badge since SECONDS",
+// "badge off" or the helper's "ping SERIAL" (UnlockDialogChannel::encodePing).
 Command parseCommand(std::string_view line);
 
 } // namespace LockSurfaceLines

@@ -157,7 +157,8 @@ bool WaylandUnlockPrompt::start(EndHandler onEnded)
     // A program that dies takes its dialog with it.
     connect(m_surface.get(), &WaylandLockSurface::lost, this, [this] {
         PVLog::authManager.write(QStringLiteral("the unlock dialog ended with the lock surface"));
-        end(false, QString::fromLatin1(PVAuthText::dialogEnded));
+        end(false, QString::fromLatin1(m_surface->stoppedAnswering() ? PVAuthText::stoppedAnswering
+                                                                     : PVAuthText::dialogEnded));
     });
     m_deadline.start(m_limits.untilShown);
     return true;
@@ -190,6 +191,9 @@ void WaylandUnlockPrompt::handle(const std::optional<UnlockDialogChannel::Messag
         return;
     case Kind::Failed:
         end(false, message->text.isEmpty() ? QString::fromLatin1(PVAuthText::failed) : message->text);
+        return;
+    case Kind::Alive:
+        // The program's liveness is its own line, not the dialog's.
         return;
     }
 }

@@ -15,6 +15,7 @@ namespace {
 // The longest line the program writes is a dialog message.
 constexpr qsizetype maxLineBytes = UnlockDialogChannel::maxLineBytes + 64;
 const QByteArray dialogPrefix = QByteArrayLiteral("dialog ");
+const QByteArray alivePrefix = QByteArrayLiteral("alive ");
 
 // The program takes plain decimals from 0 to its darkest tint.
 QString alphaArgument(double alpha)
@@ -43,8 +44,11 @@ OptionalText WaylandLockSurface::check(const Program &program, std::chrono::mill
 }
 
 WaylandLockSurface::WaylandLockSurface(Program program, Limits limits)
-    : m_program(std::move(program)), m_limits(limits), m_alpha(PVOverlayAlpha::initial)
+    : m_program(std::move(program)), m_limits(limits),
+      m_watchdog(m_process, PVLog::overlayWindowManager, QStringLiteral("the lock surface"), limits.liveness),
+      m_alpha(PVOverlayAlpha::initial)
 {
+    m_watchdog.readPending = [this] { m_process.waitForReadyRead(0); };
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &WaylandLockSurface::readLines);
     connect(&m_process, &QProcess::finished, this, &WaylandLockSurface::processEnded);
@@ -88,12 +92,14 @@ bool WaylandLockSurface::start()
         send("awake on");
     if (m_badgeSince)
         sendBadge();
+    m_watchdog.start();
     return true;
 }
 
 void WaylandLockSurface::stop()
 {
     m_locked = false;
+    m_watchdog.stop();
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_stopping = true;
@@ -106,6 +112,7 @@ void WaylandLockSurface::stop()
 
 void WaylandLockSurface::kill()
 {
+    m_watchdog.stop();
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_stopping = true;
@@ -194,6 +201,10 @@ void WaylandLockSurface::handle(const QByteArray &line)
     } else if (line == "unlock-hotkey") {
         if (m_locked)
             onUnlockHotkey();
+    } else if (line.startsWith(alivePrefix)) {
+        const std::optional<UnlockDialogChannel::Message> alive = UnlockDialogChannel::decode(line);
+        if (alive && alive->kind == UnlockDialogChannel::Kind::Alive)
+            m_watchdog.answered(alive->serial);
     } else if (line.startsWith(dialogPrefix)) {
         onDialogMessage(UnlockDialogChannel::decode(line.mid(dialogPrefix.size())));
     } else if (line.startsWith("inhibitor shortcuts ")) {
@@ -219,6 +230,7 @@ void WaylandLockSurface::processEnded()
     if (m_stopping || !m_locked)
         return;
     m_locked = false;
+    m_watchdog.stop();
     PVLog::overlayWindowManager.write(
         QStringLiteral("the lock surface ended while locked (%1)").arg(howItEnded(m_process)));
     Q_EMIT lost();

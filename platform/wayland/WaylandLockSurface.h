@@ -3,10 +3,12 @@
 // the overlay surfaces (and with them all input), draws the unlock dialog
 // inside them and runs the owner's authentication; the helper only reads
 // what it reports, one line at a time, and keeps the lock's state. If the
-// program dies while the lock should hold, its owners hear of it through
-// lost() and start() runs it again.
+// program dies while the lock should hold, or stops answering pings and is
+// killed for it, its owners hear of it through lost() and start() runs it
+// again.
 #pragma once
 
+#include "ProgramWatchdog.h"
 #include "UnlockDialogChannel.h"
 #include "XPCProtocol.h"
 
@@ -36,6 +38,8 @@ public:
         std::chrono::milliseconds untilLocked{5000};
         // From "quit" to the program gone.
         std::chrono::milliseconds untilQuit{2000};
+        // While it holds the lock, its event loop must keep answering pings.
+        ProgramWatchdog::Timing liveness;
     };
 
     // What the compositor said of an inhibitor the program asked for.
@@ -54,6 +58,8 @@ public:
     void stop();
     // The program runs and holds the lock.
     bool isLocked() const { return m_locked; }
+    // The last program was killed for not answering (until the next start()).
+    bool stoppedAnswering() const { return m_watchdog.killedIt(); }
     const QString &lastFailure() const { return m_lastFailure; }
 
     // Remembered, and sent to a running program at once.
@@ -94,6 +100,7 @@ private:
     const Program m_program;
     const Limits m_limits;
     QProcess m_process;
+    ProgramWatchdog m_watchdog;
     QByteArray m_pending;
     QString m_lastFailure;
     double m_alpha;

@@ -32,6 +32,7 @@
 //     dialog succeeded         the owner is authenticated; the dialog is gone
 //     dialog failed TEXT       the dialog ended without that ("Canceled by
 //                              user." for Cancel); the dialog is gone
+//   alive SERIAL             the answer to "ping SERIAL", from the event loop
 //   ignored WHY              a line on standard input was not understood or
 //                            not taken ("dialog" while one is open)
 //   error WHY                then it exits with status 1
@@ -44,6 +45,7 @@
 //   badge since SECONDS   shows the status badge on the output with the
 //                   pointer, counting from then (seconds since the epoch)
 //   badge off       takes it away
+//   ping SERIAL     the helper asks whether this loop still runs
 //   quit            the end of standard input quits as well
 #include "ElapsedTimeFormatter.h"
 #include "LayerSurfaceUnlockDialog.h"
@@ -126,13 +128,23 @@ void say(const std::string &line)
     }
 }
 
+// A line made by UnlockDialogChannel::encode, without its newline.
+std::string channelLine(QByteArray line)
+{
+    if (line.endsWith('\n'))
+        line.chop(1);
+    return line.toStdString();
+}
+
+void sayLine(const QByteArray &encoded)
+{
+    say(channelLine(encoded));
+}
+
 // A dialog message as the helper's channel decoder reads it, after "dialog ".
 void sayDialog(const UnlockDialogChannel::Message &message)
 {
-    QByteArray line = UnlockDialogChannel::encode(message);
-    if (line.endsWith('\n'))
-        line.chop(1);
-    say("dialog " + line.toStdString());
+    say("dialog " + channelLine(UnlockDialogChannel::encode(message)));
 }
 
 [[noreturn]] void fail(const std::string &why)
@@ -826,6 +838,10 @@ void Lock::readCommands()
             break;
         case LockSurfaceLines::Command::Kind::BadgeOff:
             setBadge(std::nullopt);
+            break;
+        case LockSurfaceLines::Command::Kind::Ping:
+            // Answered from this loop: the helper kills a lock that stops.
+            sayLine(UnlockDialogChannel::encode({UnlockDialogChannel::Kind::Alive, 0, {}, command.serial}));
             break;
         case LockSurfaceLines::Command::Kind::Invalid:
             say("ignored " + command.error);

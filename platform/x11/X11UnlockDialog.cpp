@@ -1,6 +1,8 @@
 #include "X11UnlockDialog.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -11,6 +13,8 @@
 #include <QScreen>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -95,6 +99,67 @@ private:
     bool m_announced = false;
 };
 
+// Holds the keys typed while a password is checked, in order, and hands
+// them to the view again once the check ends in a refusal (see
+// UnlockDialogInterface::setChecking). Their texts are wiped once replayed
+// or dropped.
+class KeyHold : public QObject {
+public:
+    explicit KeyHold(QQuickView *view) : QObject(view), m_view(view) { view->installEventFilter(this); }
+    ~KeyHold() override { drop(); }
+
+    bool isHolding() const { return m_holding; }
+    void hold() { m_holding = true; }
+    // Lets keys through again and replays what was held. A replayed Return
+    // may start the next check, which holds the rest again.
+    void release()
+    {
+        m_holding = false;
+        std::vector<std::unique_ptr<QKeyEvent>> held = std::move(m_held);
+        m_held.clear();
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            // Moved, not copied: a copy shares the text a wipe would clear.
+            if (m_holding) {
+                m_held.push_back(std::move(held[i]));
+                continue;
+            }
+            QCoreApplication::sendEvent(m_view, held[i].get());
+            wipeInPlace(held[i]->text());
+        }
+    }
+    void drop()
+    {
+        m_holding = false;
+        for (const auto &event : m_held)
+            wipeInPlace(event->text());
+        m_held.clear();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_holding || watched != m_view)
+            return false;
+        if (event->type() == QEvent::KeyRelease)
+            return true;
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        // Only a Return that ends something typed during the check counts.
+        if (isReturnEvent(*key) && (m_held.empty() || isReturnEvent(*m_held.back())))
+            return true;
+        m_held.push_back(std::unique_ptr<QKeyEvent>(key->clone()));
+        return true;
+    }
+
+private:
+    static bool isReturnEvent(const QKeyEvent &key) { return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter; }
+
+    QQuickView *m_view;
+    std::vector<std::unique_ptr<QKeyEvent>> m_held;
+    bool m_holding = false;
+};
+
 } // namespace
 
 OptionalText X11UnlockDialog::probe()
@@ -142,6 +207,7 @@ bool X11UnlockDialog::show()
     }
     QObject *root = view->rootObject();
     auto *relay = new DialogRelay(this, view);
+    m_keyHold = new KeyHold(view);
     QObject::connect(root, SIGNAL(submitted()), relay, SLOT(submitted()));
     QObject::connect(root, SIGNAL(canceled()), relay, SLOT(canceled()));
     QObject::connect(view, SIGNAL(frameSwapped()), relay, SLOT(frameSwapped()), Qt::QueuedConnection);
@@ -161,6 +227,8 @@ void X11UnlockDialog::close()
         return;
     QQuickView *view = m_view.data();
     m_view.clear();
+    if (m_keyHold)
+        static_cast<KeyHold *>(m_keyHold.data())->drop();
     clearPassword(view);
     view->hide();
     // Close may come from one of the view's own button handlers.
@@ -184,6 +252,20 @@ void X11UnlockDialog::rejectPassword(const QString &message)
         return;
     clearPassword(m_view.data());
     m_view->rootObject()->setProperty("message", message);
+}
+
+void X11UnlockDialog::setChecking(bool checking)
+{
+    if (!m_view || !m_view->rootObject() || !m_keyHold)
+        return;
+    auto *hold = static_cast<KeyHold *>(m_keyHold.data());
+    if (checking == hold->isHolding())
+        return;
+    m_view->rootObject()->setProperty("checking", checking);
+    if (checking)
+        hold->hold();
+    else
+        hold->release();
 }
 
 std::unique_ptr<UnlockDialogInterface> makeX11UnlockDialog()

@@ -30,12 +30,17 @@ public:
     void close() override;
     void showMessage(const QString &message) override;
     void rejectPassword(const QString &message) override;
+    // Greys the field and holds the keys typed meanwhile, in the window's
+    // own event filter, so the view never sees them half-way.
+    void setChecking(bool checking) override;
 
     // The shown dialog's window, for tests; null while closed.
     QQuickView *view() const;
 
 private:
     QPointer<QQuickView> m_view;
+    // The shown view's key hold; it lives as long as the view.
+    QPointer<QObject> m_keyHold;
 };
 
 std::unique_ptr<UnlockDialogInterface> makeX11UnlockDialog();

@@ -27,8 +27,14 @@ OptionalText X11UnlockDialogProcess::check(const Program &program, std::chrono::
 }
 
 X11UnlockDialogProcess::X11UnlockDialogProcess(Program program, std::shared_ptr<X11InputGrab> grab, Limits limits)
-    : m_program(std::move(program)), m_grab(std::move(grab)), m_limits(limits)
+    : m_program(std::move(program)), m_grab(std::move(grab)), m_limits(limits),
+      m_watchdog(m_process, PVLog::authManager, QStringLiteral("the unlock dialog"), limits.liveness)
 {
+    m_watchdog.readPending = [this] {
+        m_process.waitForReadyRead(0);
+        readChannel();
+    };
+    m_watchdog.onKilled = [this] { end(false, QString::fromLatin1(stoppedAnsweringMessage)); };
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &X11UnlockDialogProcess::deadlinePassed);
     // The dialog's log lines go where the helper's go.
@@ -93,6 +99,8 @@ void X11UnlockDialogProcess::handle(const UnlockDialogChannel::Message &message)
             return;
         m_window = message.window;
         m_deadline.stop();
+        // Up to here untilShown judged it; from now on its pings do.
+        m_watchdog.start();
         if (m_grab) {
             m_grab->onForwardingTargetGone = [this] { windowGone(); };
             if (!m_grab->forwardInputTo(m_window)) {
@@ -114,6 +122,9 @@ void X11UnlockDialogProcess::handle(const UnlockDialogChannel::Message &message)
         return;
     case Kind::Failed:
         end(false, message.text.isEmpty() ? QString::fromLatin1(PVAuthText::failed) : message.text);
+        return;
+    case Kind::Alive:
+        m_watchdog.answered(message.serial);
         return;
     }
 }
@@ -160,6 +171,7 @@ void X11UnlockDialogProcess::end(bool success, OptionalText message)
 {
     m_ended = true;
     m_deadline.stop();
+    m_watchdog.stop();
     if (m_grab) {
         m_grab->onForwardingTargetGone = [] {};
         m_grab->stopForwarding();

@@ -4,10 +4,12 @@
 // window above the overlay (through the input grab's target), and reads
 // only the outcome from the program's standard output. However the program
 // or its window ends (answered, crashed, killed, its window unmapped or
-// destroyed by anyone, no answer in time), the evaluation ends with it.
+// destroyed by anyone, no answer in time, its event loop no longer
+// answering pings), the evaluation ends with it.
 #pragma once
 
 #include "AuthAdapters.h"
+#include "ProgramWatchdog.h"
 #include "UnlockDialogChannel.h"
 
 #include <QObject>
@@ -29,6 +31,7 @@ public:
     static constexpr const char closedMessage[] = "The unlock dialog was closed by another program.";
     static constexpr const char *notShownMessage = PVAuthText::dialogNotShown;
     static constexpr const char *noAnswerMessage = PVAuthText::noAnswer;
+    static constexpr const char *stoppedAnsweringMessage = PVAuthText::stoppedAnswering;
 
     struct Limits {
         // From start to the dialog on screen.
@@ -36,6 +39,9 @@ public:
         // From a submitted password to the stack's answer. Network-backed
         // modules may take seconds; a hung one never answers.
         std::chrono::milliseconds untilAnswer{30000};
+        // From the dialog on screen to its end, its event loop must keep
+        // answering pings while a person reads or types.
+        ProgramWatchdog::Timing liveness;
     };
 
     struct Program {
@@ -77,6 +83,7 @@ private:
     std::shared_ptr<X11InputGrab> m_grab;
     Limits m_limits;
     QProcess m_process;
+    ProgramWatchdog m_watchdog;
     UnlockDialogChannel::Reader m_reader;
     QTimer m_deadline;
     EndHandler m_onEnded;

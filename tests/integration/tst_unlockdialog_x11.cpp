@@ -7,9 +7,11 @@
 // evaluation ends, the screen stays locked and the next hot key works.
 
 #include "InputTestClients.h"
+#include "ProgramWatchdog.h"
 #include "TestSession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -123,7 +125,7 @@ class TestUnlockDialogX11 : public QObject {
     Q_OBJECT
 public:
     // What may become of the unlock dialog while it asks.
-    enum class Fault { killed, crashed, unmapped, destroyed, pamHangs };
+    enum class Fault { killed, crashed, stopped, unmapped, destroyed, pamHangs };
     Q_ENUM(Fault)
     // What another client may do to the lock's windows.
     enum class Hostile { unmapOverlay, destroyOverlay, unmapCatcher, destroyCatcher, lowerOverlay, unmapRoot, destroyRoot };
@@ -645,6 +647,39 @@ private Q_SLOTS:
         QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
     }
 
+    // While a password is checked the field takes nothing: what the owner
+    // types meanwhile goes into the emptied field after the refusal, and
+    // a Return after it submits it as typed. A second Return on its own
+    // costs no attempt. pam_faildelay holds the refusal back for 3 s, so
+    // all of it is typed while the first password is checked.
+    void typingDuringACheckIsKeptForTheNextAttempt_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("the right one typed at once") << QStringList{QStringLiteral("wrong"), QStringLiteral("\n"),
+                                                                     rightPassword, QStringLiteral("\n")};
+        QTest::newRow("Return pressed twice")
+            << QStringList{QStringLiteral("wrong"), QStringLiteral("\n"), QStringLiteral("\n"), rightPassword,
+                           QStringLiteral("\n")};
+    }
+    void typingDuringACheckIsKeptForTheNextAttempt()
+    {
+        QFETCH(QStringList, keys);
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-delay")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        QVERIFY(lockAndOpenDialog(helper, UnlockAsked::byRequest));
+        for (const QString &key : std::as_const(keys)) {
+            if (key == QLatin1String("\n"))
+                pressReturn();
+            else
+                type(key);
+        }
+        input->sync();
+        QVERIFY(helper.waitFor(QStringLiteral("reply unlock true"), 15000));
+        // One refusal: the wrong password's, after its delay.
+        QCOMPARE(helper.count(QStringLiteral("dialog rejected Authentication failure")), 1);
+        QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
+    }
+
     // Whatever becomes of the dialog program or its window, the evaluation
     // ends with a reason, the screen stays locked with input blocked, and
     // the next hot key opens a dialog that unlocks.
@@ -656,6 +691,7 @@ private Q_SLOTS:
         const QString closed = QStringLiteral("The unlock dialog was closed by another program.");
         QTest::newRow("dialog killed") << Fault::killed << ended;
         QTest::newRow("dialog crashes") << Fault::crashed << ended;
+        QTest::newRow("dialog stopped") << Fault::stopped << QStringLiteral("The unlock dialog stopped answering.");
         QTest::newRow("window unmapped by another client") << Fault::unmapped << closed;
         QTest::newRow("window destroyed by another client") << Fault::destroyed << closed;
         QTest::newRow("PAM module hangs") << Fault::pamHangs << QStringLiteral("The authentication service did not answer.");
@@ -683,6 +719,9 @@ private Q_SLOTS:
         case Fault::crashed:
             QCOMPARE(::kill(dialogPid, SIGSEGV), 0);
             break;
+        case Fault::stopped:
+            QCOMPARE(::kill(dialogPid, SIGSTOP), 0);
+            break;
         case Fault::unmapped:
             input->unmap(dialog->id);
             break;
@@ -695,7 +734,13 @@ private Q_SLOTS:
             pressReturn();
             break;
         }
+        // A stopped dialog is found out within the watchdog's bound.
+        QElapsedTimer sinceFault;
+        sinceFault.start();
         QVERIFY(helper.waitFor(QStringLiteral("reply unlock false ") + message));
+        if (fault == Fault::stopped)
+            QVERIFY2(sinceFault.elapsed() <= ProgramWatchdog::Timing{}.bound().count() + 2000,
+                     qPrintable(QString::number(sinceFault.elapsed())));
         // Nothing is left of that dialog.
         QTRY_VERIFY(topLevelWindowsNamed(input->connection(), dialogTitle).isEmpty());
         QTRY_VERIFY(::kill(dialogPid, 0) != 0);

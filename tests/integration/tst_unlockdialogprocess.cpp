@@ -1,7 +1,8 @@
 // The helper's side of the unlock dialog against real processes that stand
 // in for the dialog program (small shell scripts): what each report leads
 // to, nonsense and silence on the pipe, a program that never shows or
-// never answers, one that cannot start, and the start-up check.
+// never answers, one that stops answering pings, one that cannot start,
+// and the start-up check.
 
 #include "X11UnlockDialogProcess.h"
 
@@ -28,7 +29,13 @@ X11UnlockDialogProcess::Program scripted(const QString &script)
     return {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}};
 }
 
-const X11UnlockDialogProcess::Limits shortLimits{500ms, 500ms};
+const X11UnlockDialogProcess::Limits shortLimits{500ms, 500ms, {}};
+
+// Pings every 100 ms, each to be answered within a second: a shell loop
+// answers at once even on a busy machine.
+const X11UnlockDialogProcess::Limits quickLiveness{500ms, 500ms, {100ms, 1000ms}};
+// Answers every ping the way the dialog program does.
+const QString answersPings = QStringLiteral("while read -r word serial; do echo \"alive $serial\"; done");
 
 } // namespace
 
@@ -94,6 +101,53 @@ private Q_SLOTS:
         QVERIFY(pid == 0 || ::kill(pid_t(pid), 0) != 0);
         QTest::qWait(100);
         QCOMPARE(calls, 1);
+    }
+
+    // A dialog is shown and waits for a person: however long that takes,
+    // its program must keep answering pings. One that is stopped, hung or
+    // answers something else is killed and the evaluation ends.
+    void aDialogThatStopsAnsweringIsEnded_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("answers every ping") << QStringLiteral("echo 'shown 7'; ") + answersPings << false << false;
+        QTest::newRow("stopped") << QStringLiteral("echo 'shown 7'; ") + answersPings << true << true;
+        QTest::newRow("never answers") << QStringLiteral("echo 'shown 7'; exec sleep 30") << false << true;
+        QTest::newRow("answers another ping")
+            << QStringLiteral("echo 'shown 7'; while read -r word serial; do echo \"alive 1$serial\"; done") << false
+            << true;
+        // Before it shows, only the deadline to appear counts.
+        QTest::newRow("silent until shown")
+            << QStringLiteral("sleep 0.3; echo 'shown 7'; ") + answersPings << false << false;
+    }
+    void aDialogThatStopsAnsweringIsEnded()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, stop);
+        QFETCH(bool, ended);
+        X11UnlockDialogProcess dialog(scripted(script), nullptr, quickLiveness);
+        bool shown = false;
+        dialog.onShown = [&shown](quint32) { shown = true; };
+        std::optional<Outcome> outcome;
+        QVERIFY(dialog.start([&](bool success, OptionalText message) { outcome = Outcome{success, std::move(message)}; }));
+        QTRY_VERIFY(shown);
+        const qint64 pid = dialog.processId();
+        if (stop)
+            QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        const int bound = int(quickLiveness.liveness.bound().count());
+        if (ended) {
+            QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), bound + 2000);
+            QVERIFY(!outcome->success);
+            QCOMPARE(outcome->message, OptionalText(QStringLiteral("The unlock dialog stopped answering.")));
+            QTRY_COMPARE(dialog.processId(), qint64(0));
+            QVERIFY(::kill(pid_t(pid), 0) != 0);
+        } else {
+            // Nothing to wait for but time: several bounds pass unharmed.
+            QTest::qWait(3 * bound);
+            QVERIFY(!outcome.has_value());
+            QCOMPARE(dialog.processId(), pid);
+        }
     }
 
     void aProgramThatCannotStart()

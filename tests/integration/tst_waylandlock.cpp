@@ -4,8 +4,10 @@
 // service over the system's pam_unix). Locked from the command line, the
 // window below and the other output show the tint, no key, click or scroll
 // reaches the window, sway's own binding stays still, an output added while
-// locked is covered, and Control+Super+U opens the dialog where the
-// password unlocks. On weston, which has no layer-shell, the lock is refused.
+// locked is covered, a lock surface killed or stopped is replaced, and
+// Control+Super+U opens the dialog where the password unlocks. On weston,
+// which has no layer-shell, the lock is refused.
+#include "ProgramWatchdog.h"
 #include "TestWeston.h"
 #include "WaylandUserSession.h"
 
@@ -50,6 +52,7 @@ private Q_SLOTS:
     void swallowsInput();
     void keepsSwaysBindings();
     void coversAnAddedOutput();
+    void survivesTheLockSurfaceBeingKilled_data();
     void survivesTheLockSurfaceBeingKilled();
     void unlocksWithThePassword();
     void isRefusedWithoutLayerShell();
@@ -138,10 +141,21 @@ void tst_WaylandLock::coversAnAddedOutput()
     QVERIFY2(seen && seen->near(wanted), qPrintable(TestSway::described(seen)));
 }
 
+void tst_WaylandLock::survivesTheLockSurfaceBeingKilled_data()
+{
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<int>("replacedWithinMs");
+    QTest::newRow("killed") << QStringLiteral("-KILL") << 5000;
+    // Stopped, it no longer answers the helper's pings and is killed.
+    QTest::newRow("stopped") << QStringLiteral("-STOP") << int(ProgramWatchdog::Timing{}.bound().count()) + 2000;
+}
+
 // The helper starts the program again at once: the tint comes back and
 // input stays held.
 void tst_WaylandLock::survivesTheLockSurfaceBeingKilled()
 {
+    QFETCH(QString, signal);
+    QFETCH(int, replacedWithinMs);
     const auto lockSurface = [] {
         return runProgram(QStringLiteral("pgrep"), {QStringLiteral("-u"), Session::user, QStringLiteral("-x"),
                                                     QStringLiteral("paneveil-lock-s")},
@@ -150,14 +164,19 @@ void tst_WaylandLock::survivesTheLockSurfaceBeingKilled()
     };
     const QString killed = lockSurface();
     QVERIFY2(!killed.isEmpty() && !killed.contains(QLatin1Char('\n')), qPrintable(killed));
-    QCOMPARE(runProgram(QStringLiteral("kill"), {QStringLiteral("-KILL"), killed}, QProcessEnvironment::systemEnvironment())
-                 .exitCode,
-             0);
-    QTRY_VERIFY_WITH_TIMEOUT(!lockSurface().isEmpty() && lockSurface() != killed, 5000);
+    const int from = int(m_session->logger().lines().size());
+    QCOMPARE(runProgram(QStringLiteral("kill"), {signal, killed}, QProcessEnvironment::systemEnvironment()).exitCode, 0);
+    // Typed at a stopped program, which never reads it.
+    QCOMPARE(m_session->keyboard().command(QStringLiteral("type leaked")), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QString running = lockSurface();
+            return !running.isEmpty() && !running.contains(QLatin1Char('\n')) && running != killed;
+        }(),
+        replacedWithinMs);
     const TestSway::Pixel wanted = Session::loggerColour.tinted(firstAlpha);
     const auto seen = waitForPixel(m_session->sway(), m_session->outputs().first(), QPoint(10, 10), wanted);
     QVERIFY2(seen && seen->near(wanted), qPrintable(TestSway::described(seen) + m_session->logs()));
-    const int from = int(m_session->logger().lines().size());
     QCOMPARE(m_session->keyboard().command(QStringLiteral("type leaked")), QString());
     QCOMPARE(m_session->pointer().command(QStringLiteral("click left")), QString());
     QTest::qWait(500);

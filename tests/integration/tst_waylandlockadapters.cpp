@@ -30,6 +30,9 @@ case $mode in
 esac
 [ "$mode" = hotkey ] && echo "unlock-hotkey"
 while IFS= read -r line; do
+    case "$line" in
+    "ping "*) [ "$mode" = deaf ] || echo "alive ${line#ping }"; continue ;;
+    esac
     echo "$line" >> "$log"
     case "$line" in
     quit) [ "$mode" = stubborn ] || exit 0 ;;
@@ -40,7 +43,7 @@ while IFS= read -r line; do
         cancel) echo "dialog shown 1"; echo "dialog failed Canceled by user." ;;
         reject) echo "dialog shown 1"; echo "dialog checking"; echo "dialog rejected Sorry, try again." ;;
         garbage) echo "dialog shown 1"; echo "dialog bogus" ;;
-        checking) echo "dialog shown 1"; echo "dialog checking" ;;
+        checking|deaf) echo "dialog shown 1"; echo "dialog checking" ;;
         die) exit 1 ;;
         esac ;;
     esac
@@ -88,7 +91,9 @@ WaylandOffer sway()
     return {true, true, true, false, true};
 }
 
-constexpr WaylandLockSurface::Limits quickLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(500)};
+// Pings every 100 ms, each to be answered within a second.
+constexpr WaylandLockSurface::Limits quickLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(500),
+                                                 {std::chrono::milliseconds(100), std::chrono::milliseconds(1000)}};
 
 } // namespace
 
@@ -194,6 +199,51 @@ private Q_SLOTS:
         QVERIFY(!hold->isHeld());
         QTest::qWait(300);
         QVERIFY(!surface->isLocked());
+    }
+
+    // A lock surface that stops answering pings (stopped, or deaf to them)
+    // is killed and started again like one that died, and the dialog it
+    // showed ends saying why. One that answers stays.
+    void aLockThatStopsAnsweringIsReplaced_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("answers") << "checking" << false << false;
+        QTest::newRow("stopped") << "checking" << true << true;
+        QTest::newRow("never answers") << "deaf" << false << true;
+    }
+
+    void aLockThatStopsAnsweringIsReplaced()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, stop);
+        QFETCH(bool, replaced);
+        StandIn standIn;
+        auto surface = std::make_shared<WaylandLockSurface>(standIn.program(mode), quickLimits);
+        auto hold = std::make_shared<WaylandInputHold>(surface, sway);
+        EventTapManager blocker(hold, nullptr);
+        QVERIFY(blocker.start());
+        WaylandUnlockPrompt prompt(surface);
+        Outcome outcome;
+        QVERIFY(prompt.start([&outcome](bool ok, OptionalText text) { outcome = {true, ok, std::move(text)}; }));
+        const qint64 first = surface->processId();
+        if (stop)
+            ::kill(pid_t(first), SIGSTOP);
+        const int bound = int(quickLimits.liveness.bound().count());
+        if (replaced) {
+            QTRY_VERIFY_WITH_TIMEOUT(outcome.ended, bound + 2000);
+            QVERIFY(!outcome.success);
+            QCOMPARE(outcome.message.value_or(QString()), QStringLiteral("The unlock dialog stopped answering."));
+            QTRY_VERIFY_WITH_TIMEOUT(surface->isLocked() && surface->processId() != first, 2000);
+            QVERIFY(::kill(pid_t(first), 0) != 0);
+        } else {
+            QTest::qWait(3 * bound);
+            QVERIFY(!outcome.ended);
+            QCOMPARE(surface->processId(), first);
+        }
+        blocker.stop();
+        QVERIFY(!hold->isHeld());
     }
 
     void theUnlockChordReachesTheBlocker()

@@ -5,11 +5,18 @@
 // through PAM (pam_matrix), keeps the outputs awake when asked, and gives
 // all of it back when told to quit or when its standard input closes. On
 // weston, which has no layer-shell, and without any display, it refuses.
+// Keys typed while a password is checked wait for the next attempt. Run by
+// the helper's own adapters, a lock that stops answering is killed and
+// replaced while the lock holds.
+#include "Constants.h"
+#include "EventTapManager.h"
 #include "TestSway.h"
 #include "TestWeston.h"
+#include "WaylandLockAdapters.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -17,6 +24,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <csignal>
 
 #include <unistd.h>
 
@@ -54,6 +62,8 @@ std::function<bool(const QString &)> is(const QString &wanted)
 // The PAM service of the dialog tests, its password file (pam_matrix's
 // "user:password:service"), and passwords no other line could contain.
 const QString pamService = QStringLiteral("paneveil-matrix");
+// The same behind pam_faildelay: a refusal comes 3 s after the password.
+const QString delayedPamService = QStringLiteral("paneveil-delay");
 const QString rightPassword = QStringLiteral("Owl-sunrise-42");
 const QString wrongPassword = QStringLiteral("Moth-dusk-17");
 
@@ -124,10 +134,17 @@ private Q_SLOTS:
     void coversAnAddedOutput();
     void givesEverythingBack_data();
     void givesEverythingBack();
+    void holdsWhatIsTypedWhileChecking();
+    void replacesALockThatStopsAnswering();
 
 private:
     // Starts the program and waits until it says it is locked.
-    bool startLock();
+    bool startLock(const QString &service = pamService);
+    // Quits a running lock.
+    void stopLock();
+    // The program as the helper's adapters run it: as the compositor's user,
+    // on the test's PAM services.
+    WaylandLockSurface::Program programForAdapters() const;
     QString lockLines() const { return m_lock ? m_lock->lines().join(QLatin1Char('\n')) : QString(); }
     // An output's rectangle in the layout, and the layout's size.
     QRect outputRect(const QString &output) const;
@@ -172,6 +189,10 @@ void tst_WaylandLockSurface::initTestCase()
         passdb.write(QStringLiteral("%1:%2:%3\n").arg(user, rightPassword, pamService).toUtf8());
         // The lock runs as the test user, who reads it.
         passdb.setPermissions(passdb.permissions() | QFileDevice::ReadOther);
+        QFile delayed(QStringLiteral(PANEVEIL_PAM_PASSDB) + QLatin1String("-delay"));
+        QVERIFY(delayed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        delayed.write(QStringLiteral("%1:%2:%3\n").arg(user, rightPassword, delayedPamService).toUtf8());
+        delayed.setPermissions(delayed.permissions() | QFileDevice::ReadOther);
     } else {
         m_pamSkipped = QStringLiteral("needs pam_wrapper preloaded (run through ctest)");
     }
@@ -264,7 +285,7 @@ void tst_WaylandLockSurface::refusesWhereItCannotLock()
     QCOMPARE(QString::fromUtf8(lock.readAllStandardOutput()).trimmed(), error);
 }
 
-bool tst_WaylandLockSurface::startLock()
+bool tst_WaylandLockSurface::startLock(const QString &service)
 {
     // On the test's PAM services, with standard error joined to standard
     // output so both are searched for the password.
@@ -273,8 +294,34 @@ bool tst_WaylandLockSurface::startLock()
                                      + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                                    QStringLiteral("exec \"$0\" \"$@\" 2>&1"), program,
                                                    QStringLiteral("--alpha"), QString::number(m_alpha),
-                                                   QStringLiteral("--service"), pamService});
+                                                   QStringLiteral("--service"), service});
     return m_lock && m_lock->waitForLine(is(QStringLiteral("locked")), 0, 10000) >= 0;
+}
+
+void tst_WaylandLockSurface::stopLock()
+{
+    if (m_lock && m_lock->process().state() == QProcess::Running) {
+        m_lock->process().write("quit\n");
+        if (!m_lock->process().waitForFinished(5000))
+            m_lock->process().kill();
+    }
+    m_lock = nullptr;
+}
+
+WaylandLockSurface::Program tst_WaylandLockSurface::programForAdapters() const
+{
+    QProcessEnvironment environment = m_sway->clientEnvironment();
+    for (const QString &assignment : pamEnvironment())
+        environment.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+    const QStringList arguments{QStringLiteral("--service"), pamService};
+    if (m_user.isEmpty()) {
+        QStringList command;
+        for (const QString &name : environment.keys())
+            command << name + QLatin1Char('=') + environment.value(name);
+        return {QStringLiteral("/usr/bin/env"), command << program << arguments};
+    }
+    // setpriv execs env, which execs the program: one process id throughout.
+    return {QStringLiteral("setpriv"), setprivArguments(m_user, environment, program, arguments)};
 }
 
 QRect tst_WaylandLockSurface::outputRect(const QString &output) const
@@ -882,6 +929,121 @@ void tst_WaylandLockSurface::givesEverythingBack()
     QCOMPARE(m_keyboard->command(QStringLiteral("key Super_L+Return")), QString());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
     m_lock = nullptr;
+}
+
+// While a password is checked (pam_faildelay holds the refusal for 3 s)
+// the dialog takes no key into the field: the right password typed right
+// after the wrong one's Return, and its Return, wait for the refusal and
+// then unlock exactly as typed. A second Return on its own costs nothing.
+void tst_WaylandLockSurface::holdsWhatIsTypedWhileChecking()
+{
+    if (!m_sway)
+        QSKIP(qPrintable(m_swaySkipped));
+    if (!pamWrapped())
+        QSKIP(qPrintable(m_pamSkipped));
+    stopLock();
+    QVERIFY2(startLock(delayedPamService), qPrintable(lockLines()));
+    auto stop = qScopeGuard([this] { stopLock(); });
+    const int from = int(m_lock->lines().size());
+    m_lock->process().write("dialog\n");
+    QVERIFY2(m_lock->waitForLine(isShown, from) >= 0, qPrintable(lockLines()));
+    for (const QString &command : {QStringLiteral("type ") + wrongPassword, QStringLiteral("key Return"),
+                                   QStringLiteral("key Return"), QStringLiteral("type ") + rightPassword,
+                                   QStringLiteral("key Return")})
+        QCOMPARE(m_keyboard->command(command), QString());
+    // All of it was typed before the refusal came.
+    QCOMPARE(m_lock->lines().mid(from).count(QStringLiteral("dialog rejected Authentication failure")), 0);
+    QVERIFY2(m_lock->waitForLine(is(QStringLiteral("dialog succeeded")), from, 15000) >= 0, qPrintable(lockLines()));
+    QCOMPARE(dialogLines(*m_lock, from),
+             (QStringList{QStringLiteral("dialog shown"), QStringLiteral("dialog checking"),
+                          QStringLiteral("dialog rejected Authentication failure"), QStringLiteral("dialog checking"),
+                          QStringLiteral("dialog succeeded")}));
+}
+
+// The lock as the helper holds it (WaylandLockSurface under the input
+// blocker, a dialog open through WaylandUnlockPrompt): the program stopped
+// with SIGSTOP is killed within the watchdog's bound, the dialog's
+// evaluation ends saying so, a new program holds the lock, nothing typed
+// or clicked meanwhile reaches the window, and the owner then unlocks.
+void tst_WaylandLockSurface::replacesALockThatStopsAnswering()
+{
+    if (!m_sway)
+        QSKIP(qPrintable(m_swaySkipped));
+    if (!pamWrapped())
+        QSKIP(qPrintable(m_pamSkipped));
+    stopLock();
+    const auto offer = [] { return WaylandOffer{true, true, true, true, true}; };
+    auto surface = std::make_shared<WaylandLockSurface>(programForAdapters());
+    auto hold = std::make_shared<WaylandInputHold>(surface, offer);
+    EventTapManager blocker(hold, nullptr);
+    auto release = qScopeGuard([&blocker] { blocker.stop(); });
+    QVERIFY2(blocker.start(), qPrintable(surface->lastFailure()));
+    const int loggerFrom = int(m_logger->lines().size());
+
+    // A dialog is open when the program stops.
+    const auto openDialog = [&surface](WaylandUnlockPrompt &prompt, bool &shown, std::optional<bool> &outcome,
+                                       OptionalText &message) {
+        const bool started = prompt.start([&outcome, &message](bool success, OptionalText text) {
+            outcome = success;
+            message = std::move(text);
+        });
+        // Seen beside the prompt, which reads the program's dialog lines.
+        auto prompted = surface->onDialogMessage;
+        surface->onDialogMessage = [&shown, prompted](const std::optional<UnlockDialogChannel::Message> &line) {
+            if (line && line->kind == UnlockDialogChannel::Kind::Shown)
+                shown = true;
+            // A copy: the prompt replaces this handler when it ends.
+            const auto forward = prompted;
+            forward(line);
+        };
+        return started;
+    };
+    WaylandUnlockPrompt stoppedPrompt(surface);
+    bool shown = false;
+    std::optional<bool> outcome;
+    OptionalText message;
+    QVERIFY(openDialog(stoppedPrompt, shown, outcome, message));
+    QTRY_VERIFY_WITH_TIMEOUT(shown, 10000);
+
+    const qint64 stopped = surface->processId();
+    QCOMPARE(::kill(pid_t(stopped), SIGSTOP), 0);
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    // Sent to the stopped program, which never reads them.
+    QCOMPARE(m_keyboard->command(QStringLiteral("type leaked")), QString());
+    QCOMPARE(m_pointer->command(QStringLiteral("click left")), QString());
+    const int bound = int(WaylandLockSurface::Limits{}.liveness.bound().count());
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), bound + 2000);
+    QVERIFY(!*outcome);
+    QCOMPARE(message.value_or(QString()), QStringLiteral("The unlock dialog stopped answering."));
+    QTRY_VERIFY_WITH_TIMEOUT(surface->isLocked() && surface->processId() != stopped, bound + 2000);
+    QVERIFY2(sinceStop.elapsed() <= bound + 2000, qPrintable(QString::number(sinceStop.elapsed())));
+    QVERIFY(::kill(pid_t(stopped), 0) != 0);
+
+    // The new program holds the lock: the tint is back and input stays in.
+    const TestSway::Pixel tint = loggerColour.tinted(PVOverlayAlpha::initial);
+    std::optional<TestSway::Pixel> seen;
+    QVERIFY2(QTest::qWaitFor([&] { return (seen = m_sway->pixel(m_outputs.first(), QPoint(10, 10))) && seen->near(tint); },
+                             5000),
+             qPrintable(TestSway::described(seen)));
+    QCOMPARE(m_keyboard->command(QStringLiteral("type leaked")), QString());
+    QCOMPARE(m_pointer->command(QStringLiteral("click left")), QString());
+    const QStringList input{QStringLiteral("key "), QStringLiteral("button "), QStringLiteral("axis"),
+                            QStringLiteral("motion ")};
+    QTest::qWait(500);
+    QCOMPARE(linesFrom(*m_logger, loggerFrom, input).join(QLatin1Char('|')), QString());
+
+    // The next dialog works.
+    WaylandUnlockPrompt nextPrompt(surface);
+    shown = false;
+    outcome.reset();
+    QVERIFY(openDialog(nextPrompt, shown, outcome, message));
+    QTRY_VERIFY_WITH_TIMEOUT(shown, 10000);
+    QCOMPARE(m_keyboard->command(QStringLiteral("type ") + rightPassword), QString());
+    QCOMPARE(m_keyboard->command(QStringLiteral("key Return")), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+    QVERIFY2(*outcome, qPrintable(message.value_or(QString())));
+    QCOMPARE(linesFrom(*m_logger, loggerFrom, input).join(QLatin1Char('|')), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_WaylandLockSurface)

@@ -1,6 +1,7 @@
 // The lines paneveil-lock-surface takes on standard input, and the alpha
 // byte its tint is drawn with.
 #include "LockSurfaceLines.h"
+#include "UnlockDialogChannel.h"
 
 #include <QTest>
 
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void parsesCommands();
     void parsesBadgeCommands_data();
     void parsesBadgeCommands();
+    void parsesPings_data();
+    void parsesPings();
     void alphaByte_data();
     void alphaByte();
 };
@@ -119,6 +122,39 @@ void tst_LockSurfaceLines::parsesBadgeCommands()
     const Command command = LockSurfaceLines::parseCommand(std::string_view(line.constData(), line.size()));
     QCOMPARE(command.kind, kind);
     QCOMPARE(qint64(command.since), since);
+    QCOMPARE(QString::fromStdString(command.error), error);
+}
+
+void tst_LockSurfaceLines::parsesPings_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<Command::Kind>("kind");
+    QTest::addColumn<quint64>("serial");
+    QTest::addColumn<QString>("error");
+    const QString badPing = QStringLiteral("ping wants a serial");
+    // What the helper sends, read back.
+    QTest::newRow("as the helper writes it") << UnlockDialogChannel::encodePing(42).chopped(1) << Command::Kind::Ping
+                                             << quint64(42) << QString();
+    QTest::newRow("largest serial") << QByteArray("ping 18446744073709551615") << Command::Kind::Ping
+                                    << quint64(18446744073709551615ULL) << QString();
+    QTest::newRow("over the largest") << QByteArray("ping 18446744073709551616") << Command::Kind::Invalid
+                                      << quint64(0) << badPing;
+    QTest::newRow("no serial") << QByteArray("ping ") << Command::Kind::Invalid << quint64(0) << badPing;
+    QTest::newRow("negative") << QByteArray("ping -1") << Command::Kind::Invalid << quint64(0) << badPing;
+    QTest::newRow("trailing space") << QByteArray("ping 1 ") << Command::Kind::Invalid << quint64(0) << badPing;
+    QTest::newRow("alone") << QByteArray("ping") << Command::Kind::Invalid << quint64(0)
+                           << QStringLiteral("unknown command ping");
+}
+
+void tst_LockSurfaceLines::parsesPings()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(Command::Kind, kind);
+    QFETCH(quint64, serial);
+    QFETCH(QString, error);
+    const Command command = LockSurfaceLines::parseCommand(std::string_view(line.constData(), line.size()));
+    QCOMPARE(command.kind, kind);
+    QCOMPARE(quint64(command.serial), serial);
     QCOMPARE(QString::fromStdString(command.error), error);
 }
 

@@ -8,6 +8,7 @@
 using namespace UnlockDialogChannel;
 
 Q_DECLARE_METATYPE(std::optional<UnlockDialogChannel::Message>)
+Q_DECLARE_METATYPE(std::optional<quint64>)
 
 class TestUnlockDialogChannel : public QObject {
     Q_OBJECT
@@ -37,6 +38,19 @@ private Q_SLOTS:
         QTest::newRow("shown not a number") << QByteArray("shown 12ab") << refused;
         QTest::newRow("shown too large") << QByteArray("shown 4294967296") << refused;
         QTest::newRow("too long") << QByteArray("failed ") + QByteArray(maxLineBytes, 'x') << refused;
+        QTest::newRow("alive") << QByteArray("alive 7") << std::optional(Message{Kind::Alive, 0, {}, 7});
+        QTest::newRow("alive, serial 0") << QByteArray("alive 0") << std::optional(Message{Kind::Alive, 0, {}, 0});
+        QTest::newRow("alive, largest serial")
+            << QByteArray("alive 18446744073709551615")
+            << std::optional(Message{Kind::Alive, 0, {}, 18446744073709551615ULL});
+        QTest::newRow("alive without a serial") << QByteArray("alive") << refused;
+        QTest::newRow("alive, empty serial") << QByteArray("alive ") << refused;
+        QTest::newRow("alive with a sign") << QByteArray("alive +7") << refused;
+        QTest::newRow("alive, space before") << QByteArray("alive  7") << refused;
+        QTest::newRow("alive, over the largest") << QByteArray("alive 18446744073709551616") << refused;
+        QTest::newRow("alive with more") << QByteArray("alive 7 8") << refused;
+        // The helper's line is not one the dialog may send back.
+        QTest::newRow("ping") << QByteArray("ping 7") << refused;
     }
     void decoding()
     {
@@ -66,6 +80,37 @@ private Q_SLOTS:
         QVERIFY(line.endsWith('\n'));
         QCOMPARE(line.count('\n'), 1);
         QCOMPARE(decode(line.chopped(1)), std::optional(message));
+    }
+
+    void aliveRoundTrips()
+    {
+        for (const quint64 serial : {quint64(1), quint64(4096), quint64(18446744073709551615ULL)}) {
+            const Message alive{Kind::Alive, 0, {}, serial};
+            const QByteArray line = encode(alive);
+            QCOMPARE(line, "alive " + QByteArray::number(serial) + '\n');
+            QCOMPARE(decode(line.chopped(1)), std::optional(alive));
+        }
+    }
+
+    void pings_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<std::optional<quint64>>("serial");
+        QTest::newRow("ping") << QByteArray("ping 3") << std::optional<quint64>(3);
+        QTest::newRow("as encoded") << encodePing(123456789).chopped(1) << std::optional<quint64>(123456789);
+        QTest::newRow("with its newline") << encodePing(3) << std::optional<quint64>();
+        QTest::newRow("no serial") << QByteArray("ping") << std::optional<quint64>();
+        QTest::newRow("empty serial") << QByteArray("ping ") << std::optional<quint64>();
+        QTest::newRow("letters") << QByteArray("ping x") << std::optional<quint64>();
+        QTest::newRow("negative") << QByteArray("ping -3") << std::optional<quint64>();
+        QTest::newRow("other case") << QByteArray("PING 3") << std::optional<quint64>();
+        QTest::newRow("an answer") << QByteArray("alive 3") << std::optional<quint64>();
+        QTest::newRow("21 digits") << QByteArray("ping 100000000000000000000") << std::optional<quint64>();
+    }
+    void pings()
+    {
+        QFETCH(QByteArray, line);
+        QTEST(decodePing(line), "serial");
     }
 
     void textsStayOnOneLine()

@@ -48,6 +48,9 @@ struct DialogLog {
     bool visible = false;
     QStringList messages;
     int rejections = 0;
+    bool checking = false;
+    // "checking", "idle" and "rejected", in the order the dialog heard them.
+    QStringList states;
 };
 
 class FakeDialog final : public UnlockDialogInterface {
@@ -69,6 +72,12 @@ public:
     {
         ++m_log->rejections;
         m_log->messages << message;
+        m_log->states << QStringLiteral("rejected");
+    }
+    void setChecking(bool checking) override
+    {
+        m_log->checking = checking;
+        m_log->states << (checking ? QStringLiteral("checking") : QStringLiteral("idle"));
     }
 
 private:
@@ -100,7 +109,10 @@ struct Fixture {
         UnlockPrompt::Events events;
         events.onShown = [this](quintptr window) { reports.shown << window; };
         events.onChecking = [this] { ++reports.checks; };
-        events.onRejected = [this](const QString &message) { reports.rejections << message; };
+        events.onRejected = [this](const QString &message) {
+            reports.rejections << message;
+            dialogLog->states << QStringLiteral("reported");
+        };
         events.onEnded = [this](bool success, OptionalText message) {
             ++reports.ends;
             reports.success = success;
@@ -133,6 +145,7 @@ private Q_SLOTS:
     void stackThatCannotStartIsUnavailable();
     void noDisplayForTheDialogIsUnavailable();
     void submittedPasswordsReachTheConversation();
+    void oneAttemptIsCheckedAtATime();
     void modulesTextsGoToTheCaption();
     void theShownWindowIsReported();
     void droppingARunningPromptEndsIt();
@@ -264,6 +277,10 @@ void TestUnlockPrompt::submittedPasswordsReachTheConversation()
     fixture.dialog->onSubmit(secret("early"));
     fixture.prompt->start();
     fixture.dialog->onSubmit(secret("hunter2"));
+    QCOMPARE(fixture.conversation->passwords, QStringList{QStringLiteral("hunter2")});
+    QCOMPARE(fixture.reports.checks, 1);
+    fixture.attemptEnds(Outcome::Rejected, QStringLiteral("no"));
+    // Also an empty one: the prompt judges nothing itself.
     fixture.dialog->onSubmit(secret(""));
     QCOMPARE(fixture.conversation->passwords, (QStringList{QStringLiteral("hunter2"), QString()}));
     QCOMPARE(fixture.reports.checks, 2);
@@ -273,6 +290,31 @@ void TestUnlockPrompt::submittedPasswordsReachTheConversation()
     fixture.dialog->onSubmit(secret("late"));
     QCOMPARE(fixture.conversation->passwords.size(), 2);
     QCOMPARE(fixture.reports.checks, 2);
+}
+
+void TestUnlockPrompt::oneAttemptIsCheckedAtATime()
+{
+    Fixture fixture;
+    fixture.prompt->start();
+    fixture.dialog->onSubmit(secret("wrong"));
+    QVERIFY(fixture.dialogLog->checking);
+    // A second Return, or what was typed after the first, while the stack
+    // still checks: nothing reaches it, nothing is reported.
+    fixture.dialog->onSubmit(secret("wrongright"));
+    QCOMPARE(fixture.conversation->passwords, QStringList{QStringLiteral("wrong")});
+    QCOMPARE(fixture.reports.checks, 1);
+
+    // The refusal empties the field and is reported before the dialog takes
+    // keys again, so a submit held in the dialog follows the refusal.
+    fixture.attemptEnds(Outcome::Rejected, QStringLiteral("Authentication failure"));
+    QCOMPARE(fixture.dialogLog->states, (QStringList{QStringLiteral("checking"), QStringLiteral("rejected"),
+                                                     QStringLiteral("reported"), QStringLiteral("idle")}));
+    QVERIFY(!fixture.dialogLog->checking);
+    fixture.dialog->onSubmit(secret("right"));
+    QCOMPARE(fixture.conversation->passwords, (QStringList{QStringLiteral("wrong"), QStringLiteral("right")}));
+    QCOMPARE(fixture.reports.checks, 2);
+    fixture.attemptEnds(Outcome::Success);
+    QVERIFY(fixture.reports.success);
 }
 
 void TestUnlockPrompt::modulesTextsGoToTheCaption()

@@ -9,6 +9,10 @@ Item {
 
     // Text under the field: the authentication stack's last message.
     property string message: ""
+    // A submitted password is being checked: the field and Unlock are
+    // greyed and take nothing (the keys typed meanwhile are held by
+    // whoever shows the view).
+    property bool checking: false
 
     // Whoever shows the view reads the password from passwordField, so the
     // text is not copied into a signal argument.
@@ -26,8 +30,8 @@ Item {
     height: implicitHeight
 
     // Return anywhere but in the field is the Unlock button's default action.
-    Keys.onReturnPressed: root.submitted()
-    Keys.onEnterPressed: root.submitted()
+    Keys.onReturnPressed: if (!root.checking) root.submitted()
+    Keys.onEnterPressed: if (!root.checking) root.submitted()
 
     Rectangle {
         id: panel
@@ -92,11 +96,13 @@ Item {
                 echoMode: TextInput.Password
                 placeholderText: "Password"
                 focus: true
+                readOnly: root.checking
+                opacity: root.checking ? 0.5 : 1
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhHiddenText
                 // Handled here and accepted, so the Return does not also
                 // travel on to the dialog's default action: one press, one submit.
-                Keys.onReturnPressed: root.submitted()
-                Keys.onEnterPressed: root.submitted()
+                Keys.onReturnPressed: if (!root.checking) root.submitted()
+                Keys.onEnterPressed: if (!root.checking) root.submitted()
             }
 
             Text {
@@ -146,7 +152,8 @@ Item {
                     text: "Unlock"
                     highlighted: true
                     focusPolicy: Qt.NoFocus
-                    onClicked: root.submitted()
+                    opacity: root.checking ? 0.5 : 1
+                    onClicked: if (!root.checking) root.submitted()
                     contentItem: Text {
                         text: unlockButton.text
                         font.pixelSize: unlockButton.font.pixelSize
