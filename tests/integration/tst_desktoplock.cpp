@@ -465,9 +465,14 @@ private Q_SLOTS:
         for (int round = 0; round < 40; ++round) {
             std::optional<xcb_window_t> target = topLevel(onDialog ? dialogName : overlayName);
             if (onDialog && !target) {
-                // The last dialog was taken away; the owner asks for another.
-                user->input().chord({XKey::controlLeft, XKey::superLeft}, XKey::u);
-                const std::optional<FoundWindow> dialog = user->waitForTopLevel(dialogName, 20000);
+                // The last dialog was taken away; the owner asks for another,
+                // and again if the first press came while the helper was
+                // still ending the old one.
+                std::optional<FoundWindow> dialog;
+                for (int attempt = 0; attempt < 4 && !dialog; ++attempt) {
+                    user->input().chord({XKey::controlLeft, XKey::superLeft}, XKey::u);
+                    dialog = user->waitForTopLevel(dialogName, 5000);
+                }
                 QVERIFY(dialog);
                 target = dialog->id;
             }
