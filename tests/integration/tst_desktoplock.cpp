@@ -10,6 +10,7 @@
 #include "FullscreenWindow.h"
 #include "PaneveilUserSession.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -175,7 +176,24 @@ class TestDesktopLock : public QObject {
         rc.close();
         const RunResult reconfigured =
             runProgram(QStringLiteral("openbox"), {QStringLiteral("--reconfigure")}, user->desktop().environment());
-        m_bindingSet = reconfigured.exitCode == 0;
+        // The window manager has taken up the binding once it holds the
+        // key's grab, which another client is then refused.
+        auto bindingGrabbed = [this] {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x())).data->root;
+            xcb_generic_error_t *error = xcb_request_check(
+                x(), xcb_grab_key_checked(x(), 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4, XKey::k,
+                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            if (!error) {
+                xcb_ungrab_key(x(), XKey::k, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4);
+                xcb_flush(x());
+            }
+            std::free(error);
+            return error != nullptr;
+        };
+        QDeadlineTimer taken(15000);
+        while (reconfigured.exitCode == 0 && !bindingGrabbed() && !taken.hasExpired())
+            QTest::qWait(50);
+        m_bindingSet = reconfigured.exitCode == 0 && bindingGrabbed();
         return m_bindingSet;
     }
     QString bindingRunsPath() const { return typedFolder.filePath(QStringLiteral("binding-runs")); }
@@ -333,8 +351,8 @@ private Q_SLOTS:
         QTest::newRow("command line, button") << LockAsked::byCommandLine << Held::button << LetGo::whileLocked;
         QTest::newRow("window manager binding, letter let go while locked")
             << LockAsked::byWindowManagerBinding << Held::letter << LetGo::whileLocked;
-        QTest::newRow("window manager binding, modifier let go while unlocking")
-            << LockAsked::byWindowManagerBinding << Held::modifier << LetGo::whileUnlocking;
+        QTest::newRow("window manager binding, letter let go while unlocking")
+            << LockAsked::byWindowManagerBinding << Held::letter << LetGo::whileUnlocking;
     }
     void heldInputAcrossTheLock()
     {
@@ -368,6 +386,9 @@ private Q_SLOTS:
         watch.setProcessChannelMode(QProcess::MergedChannels);
         watch.start(QStringLiteral("setpriv"), user->asUser(QStringLiteral(PANEVEIL_INSTALLED_APP), {QStringLiteral("watch")}));
         QVERIFY(watch.waitForStarted());
+        // Connected once it has said how things stand.
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(watch.readAll())).contains(QLatin1String("Unlocked")), 15000);
         auto stopWatching = qScopeGuard([&] {
             watch.kill();
             watch.waitForFinished(3000);
@@ -380,23 +401,28 @@ private Q_SLOTS:
             runProgram(QStringLiteral("setpriv"), user->asUser(QStringLiteral(PANEVEIL_INSTALLED_APP), {QStringLiteral("lock")}),
                        QProcessEnvironment::systemEnvironment());
             break;
-        case LockAsked::byWindowManagerBinding:
-            // Held a while, as a person holds keys: the binding runs once.
+        case LockAsked::byWindowManagerBinding: {
+            // Held a while, as a person holds keys. The window manager runs
+            // the binding again for each auto-repeat until the lock holds
+            // the keyboard; after that, never again.
+            auto letGoOfTheBinding = qScopeGuard([&] {
+                person.key(XKey::k, false);
+                person.key(XKey::superLeft, false);
+                person.key(XKey::controlLeft, false);
+                person.sync();
+            });
             person.key(XKey::controlLeft, true);
             person.key(XKey::superLeft, true);
             person.key(XKey::k, true);
             person.sync();
             QTRY_VERIFY_WITH_TIMEOUT(bindingRuns() > bindingRunsBefore, 15000);
+            QVERIFY2(user->waitForStatus(QStringLiteral("Locked"), 15000), qPrintable(user->status()));
             QTest::qWait(1000);
-            person.key(XKey::k, false);
-            person.key(XKey::superLeft, false);
-            person.key(XKey::controlLeft, false);
-            person.sync();
             break;
+        }
         }
         if (held == Held::button) {
             // Refused: the drag's program holds the pointer.
-            QString said;
             QTRY_VERIFY2_WITH_TIMEOUT((said += QString::fromUtf8(watch.readAll())).contains(QLatin1String("holding the mouse pointer")),
                                       qPrintable(said), 15000);
             QVERIFY(user->status().startsWith(QLatin1String("Unlocked")));
@@ -421,23 +447,27 @@ private Q_SLOTS:
             release.dismiss();
             press(false);
         }
+        const int bindingRunsWhileLocked = bindingRuns();
         QVERIFY(person.type(PaneveilUserSession::password));
         person.tap(XKey::returnKey);
         QVERIFY2(user->waitForStatus(QStringLiteral("Unlocked"), 30000), "the right password did not unlock at the first try");
-        if (asked == LockAsked::byWindowManagerBinding)
-            QCOMPARE(bindingRuns(), bindingRunsBefore + 1);
         verifyNothingHeld();
         verifyFocusIn(terminalWindow);
         // The held letter went to the terminal before the lock, and may have
-        // repeated there; nothing else did.
+        // repeated there, as Control+A once Control came down for the
+        // chord; nothing else did.
         user->input().tap(XKey::returnKey);
         QTRY_VERIFY(typed().endsWith(QLatin1Char('\n')) && typed().size() > typedBefore.size());
         const QString beforeTheLock = typed().mid(typedBefore.size());
-        QVERIFY2(QRegularExpression(held == Held::letter ? QStringLiteral("^a*\n$") : QStringLiteral("^\n$"))
+        QVERIFY2(QRegularExpression(held == Held::letter ? QStringLiteral("^[a\\x{01}]*\n$") : QStringLiteral("^\n$"))
                      .match(beforeTheLock)
                      .hasMatch(),
-                 qPrintable(beforeTheLock));
+                 beforeTheLock.toUtf8().toHex(' ').constData());
         verifyTypingReachesTheTerminal(QStringLiteral("after the held key"));
+        if (asked == LockAsked::byWindowManagerBinding) {
+            std::printf("the window manager ran the binding %d times for one press\n", bindingRunsWhileLocked - bindingRunsBefore);
+            QCOMPARE(bindingRuns(), bindingRunsWhileLocked);
+        }
     }
 
     // Another client does what it likes to the lock's windows while input
