@@ -9,6 +9,8 @@ Item {
 
     // Text under the field: the authentication stack's last message.
     property string message: ""
+    // Above it: that the keyboard layout changed while locked, when it did.
+    property string layoutNote: ""
 
     // Whoever shows the view reads the password from passwordField, so the
     // text is not copied into a signal argument.
@@ -97,6 +99,18 @@ Item {
                 // travel on to the dialog's default action: one press, one submit.
                 Keys.onReturnPressed: root.submitted()
                 Keys.onEnterPressed: root.submitted()
+            }
+
+            Text {
+                id: layoutNoteLine
+                objectName: "layoutNote"
+                width: 220
+                visible: text.length > 0
+                text: root.layoutNote
+                color: "#ffd98a"
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
             }
 
             Text {
