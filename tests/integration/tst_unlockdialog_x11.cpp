@@ -833,14 +833,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<bool>("whileTheDialogShows");
-        QTest::newRow("de, before the unlock hot key") << QStringLiteral("de") << false;
-        QTest::newRow("de, while the dialog shows") << QStringLiteral("de") << true;
-        QTest::newRow("fr, before the unlock hot key") << QStringLiteral("fr") << false;
+        // A key typed first whose character the new layout cannot type
+        // (grave: only a dead key on de), which must not reach the field; 0 for none.
+        QTest::addColumn<int>("untypableKey");
+        constexpr int grave = 49;
+        QTest::newRow("de, before the unlock hot key") << QStringLiteral("de") << false << grave;
+        QTest::newRow("de, while the dialog shows") << QStringLiteral("de") << true << grave;
+        QTest::newRow("fr, before the unlock hot key") << QStringLiteral("fr") << false << 0;
     }
     void passwordTypedOnTheLocksLayoutUnlocksAfterALayoutChange()
     {
         QFETCH(QString, layout);
         QFETCH(bool, whileTheDialogShows);
+        QFETCH(int, untypableKey);
         // y and z trade places on de, a moves on fr, and minus moves on both;
         // the Shift levels are typed with Shift.
         const QString password = QStringLiteral("yzY-Za");
@@ -881,6 +886,11 @@ private Q_SLOTS:
         QVERIFY(helper.waitForLogLineEndingWith(note));
         screenshot(QStringLiteral("unlock-dialog-layout-%1.png").arg(layout));
 
+        if (untypableKey) {
+            input->tap(uint8_t(untypableKey));
+            QVERIFY(helper.waitForLogLineEndingWith(
+                QStringLiteral("a key has no counterpart in the keyboard layout now in use; not passed on")));
+        }
         for (const Stroke &stroke : strokes) {
             if (stroke.shifted)
                 input->key(XKey::shiftLeft, true);
