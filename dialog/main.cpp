@@ -111,7 +111,8 @@ int main(int argc, char *argv[])
         // a PAM module may still hold the conversation's thread.
         ::_exit(0);
     };
-    UnlockPrompt prompt(std::make_unique<PamConversation>(service), makeX11UnlockDialog(typingLayout), std::move(events));
+    UnlockPrompt prompt(std::make_unique<PamConversation>(service), makeX11UnlockDialog(typingLayout),
+                        std::move(events));
     prompt.start();
     return application.exec();
 }

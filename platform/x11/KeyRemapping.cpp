@@ -121,14 +121,16 @@ std::optional<KeyRemapping::Key> KeyRemapping::remap(Key key) const
                 const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, keycode);
                 const xkb_layout_index_t ownLayout = xkb_state_key_get_layout(typedGroupState.get(), keycode);
                 for (xkb_layout_index_t layout = 0; layout < std::min(layouts, stateGroups); ++layout) {
-                    if ((layout == ownLayout) != ownGroup || level >= xkb_keymap_num_levels_for_key(keymap, keycode, layout))
+                    if ((layout == ownLayout) != ownGroup
+                        || level >= xkb_keymap_num_levels_for_key(keymap, keycode, layout))
                         continue;
                     const xkb_keysym_t *syms = nullptr;
-                    if (xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, level, &syms) != 1 || syms[0] != wanted)
+                    if (xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, level, &syms) != 1
+                        || syms[0] != wanted)
                         continue;
                     std::array<xkb_mod_mask_t, maxMasksPerLevel> masks{};
-                    const std::size_t count =
-                        xkb_keymap_key_get_mods_for_level(keymap, keycode, layout, level, masks.data(), masks.size());
+                    const std::size_t count = xkb_keymap_key_get_mods_for_level(keymap, keycode, layout, level,
+                                                                                masks.data(), masks.size());
                     const uint16_t group = ownGroup ? typedGroup : uint16_t(layout << groupShift);
                     for (std::size_t i = 0; i < count; ++i) {
                         // Only the real modifiers fit in a sent event.

@@ -18,7 +18,8 @@
 
 struct xkb_keymap;
 
-class KeyRemapping {
+class KeyRemapping
+{
 public:
     struct Key {
         uint8_t keycode = 0;

@@ -7,7 +7,8 @@
 #include <cstring>
 
 X11InputForwarding::X11InputForwarding(xcb_connection_t *connection, X11TypingLayout *layout)
-    : m_connection(connection), m_layout(layout)
+    : m_connection(connection)
+    , m_layout(layout)
 {
 }
 
@@ -163,11 +164,12 @@ bool X11InputForwarding::keyForTarget(X11KeyOrButton &key)
         key.state = pressed.state;
         return !pressed.dropped;
     }
-    const std::optional<KeyRemapping::Key> remapped =
-        m_layout ? m_layout->remapping().remap({uint8_t(key.detail), key.state})
-                 : std::optional(KeyRemapping::Key{uint8_t(key.detail), key.state});
+    const std::optional<KeyRemapping::Key> remapped = m_layout
+        ? m_layout->remapping().remap({uint8_t(key.detail), key.state})
+        : std::optional(KeyRemapping::Key{uint8_t(key.detail), key.state});
     if (key.press)
-        sent = SentKey{true, !remapped, remapped ? remapped->keycode : uint8_t(0), remapped ? remapped->state : uint16_t(0)};
+        sent = SentKey{true, !remapped, remapped ? remapped->keycode : uint8_t(0),
+                       remapped ? remapped->state : uint16_t(0)};
     if (!remapped) {
         // Sent as another character, it would spoil the password unseen.
         if (!m_droppedForTarget) {

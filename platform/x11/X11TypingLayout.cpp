@@ -38,8 +38,8 @@ X11TypingLayout::X11TypingLayout(xcb_connection_t *connection)
     m_xkbFirstEvent = firstEvent;
     m_coreKeyboard = xkb_x11_get_core_keyboard_device_id(m_connection);
     // Keymaps come whole from the server: no include path is read.
-    m_context.reset(xkb_context_new(
-        xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
+    m_context.reset(
+        xkb_context_new(xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
 }
 
 X11TypingLayout::~X11TypingLayout() = default;
@@ -48,8 +48,7 @@ xkb_keymap *X11TypingLayout::readServerKeymap()
 {
     if (!m_context || m_coreKeyboard < 0)
         return nullptr;
-    return xkb_x11_keymap_new_from_device(m_context.get(), m_connection, m_coreKeyboard,
-                                          XKB_KEYMAP_COMPILE_NO_FLAGS);
+    return xkb_x11_keymap_new_from_device(m_context.get(), m_connection, m_coreKeyboard, XKB_KEYMAP_COMPILE_NO_FLAGS);
 }
 
 void X11TypingLayout::takeLockKeymap()

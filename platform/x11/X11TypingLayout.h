@@ -15,7 +15,8 @@
 
 struct xkb_context;
 
-class X11TypingLayout {
+class X11TypingLayout
+{
 public:
     // connection may be null: then keys always pass unchanged.
     explicit X11TypingLayout(xcb_connection_t *connection);

@@ -105,10 +105,12 @@ private:
 
 // Tells when the session's keyboard layout, as the root's rules-names
 // property records it, may have changed.
-class KeyboardLayoutWatch final : public QAbstractNativeEventFilter {
+class KeyboardLayoutWatch final : public QAbstractNativeEventFilter
+{
 public:
     explicit KeyboardLayoutWatch(std::function<void()> onChange)
-        : m_connection(Xcb::qtConnection()), m_onChange(std::move(onChange))
+        : m_connection(Xcb::qtConnection())
+        , m_onChange(std::move(onChange))
     {
         m_root = Xcb::rootWindow(m_connection);
         m_atom = Xcb::rulesNamesAtom(m_connection);

@@ -194,8 +194,9 @@ QByteArray layoutOfRulesNames(const QByteArray &value)
     const QList<QByteArray> fields = value.split('\0');
     const QByteArray layout = fields.size() > layoutField ? fields.at(layoutField) : QByteArray();
     const bool plain = layout.size() <= longestLayout && std::all_of(layout.cbegin(), layout.cend(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("_-+,.()", c);
-    });
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                               || std::strchr("_-+,.()", c);
+                       });
     return plain ? layout : QByteArray();
 }
 
@@ -208,8 +209,8 @@ QString keyboardLayoutName(xcb_connection_t *connection)
     // Five short names; anything longer is cut, and the layout comes early.
     constexpr uint32_t longestValueIn32BitUnits = 256;
     auto property = reply(xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 0, root, atom, XCB_ATOM_STRING, 0, longestValueIn32BitUnits), nullptr));
+        connection, xcb_get_property(connection, 0, root, atom, XCB_ATOM_STRING, 0, longestValueIn32BitUnits),
+        nullptr));
     if (!property || property->format != 8)
         return {};
     const QByteArray value(static_cast<const char *>(xcb_get_property_value(property.get())),

@@ -112,7 +112,8 @@ public:
     bool waitForLogLineEndingWith(const QString &text, int timeoutMs = 10000)
     {
         auto seen = [&] {
-            return std::any_of(m_logLines.cbegin(), m_logLines.cend(), [&](const QString &line) { return line.endsWith(text); });
+            return std::any_of(m_logLines.cbegin(), m_logLines.cend(),
+                               [&](const QString &line) { return line.endsWith(text); });
         };
         for (int waited = 0; !seen() && waited < timeoutMs; waited += 20)
             QTest::qWait(20);
@@ -853,8 +854,8 @@ private Q_SLOTS:
             uint8_t keycode;
             bool shifted;
         };
-        const Stroke strokes[] = {{XKey::y, false}, {XKey::z, false}, {XKey::y, true},
-                                  {XKey::minus, false}, {XKey::z, true}, {XKey::a, false}};
+        const Stroke strokes[] = {{XKey::y, false},     {XKey::z, false}, {XKey::y, true},
+                                  {XKey::minus, false}, {XKey::z, true},  {XKey::a, false}};
         auto writePassword = [](const QString &text) {
             QFile passdb(QStringLiteral(PANEVEIL_PAM_PASSDB));
             QVERIFY(passdb.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -863,8 +864,8 @@ private Q_SLOTS:
                              .toUtf8());
         };
         auto setLayout = [](const QString &name) {
-            const RunResult result =
-                runProgram(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), name}, session->environment());
+            const RunResult result = runProgram(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), name},
+                                                session->environment());
             QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         };
         writePassword(password);
@@ -882,7 +883,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(helper.countStartingWith(QStringLiteral("dialog shown ")) == 1, 10000);
         if (whileTheDialogShows)
             setLayout(layout);
-        const QString note = QStringLiteral("Keyboard layout changed to “%1” while locked; typing follows “us”.").arg(layout);
+        const QString note =
+            QStringLiteral("Keyboard layout changed to “%1” while locked; typing follows “us”.").arg(layout);
         QVERIFY(helper.waitForLogLineEndingWith(note));
         screenshot(QStringLiteral("unlock-dialog-layout-%1.png").arg(layout));
 

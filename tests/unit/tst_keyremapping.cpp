@@ -21,7 +21,8 @@ constexpr int keyA = 38, keyY = 29, keyZ = 52, keyQ = 24, key1 = 10, key2 = 11, 
 
 } // namespace
 
-class TestKeyRemapping : public QObject {
+class TestKeyRemapping : public QObject
+{
     Q_OBJECT
 
     struct ContextUnref {
@@ -79,20 +80,27 @@ private Q_SLOTS:
         // Bits the sent state must carry.
         QTest::addColumn<int>("carried");
         const QString us = QStringLiteral("us"), de = QStringLiteral("de"), fr = QStringLiteral("fr");
-        QTest::newRow("us → de, y: to the key de has y on") << us << de << keyY << 0 << keyZ << QStringLiteral("y") << 0;
-        QTest::newRow("us → de, z: to the key de has z on") << us << de << keyZ << 0 << keyY << QStringLiteral("z") << 0;
-        QTest::newRow("us → de, Shift+z: Z with Shift") << us << de << keyZ << shift << keyY << QStringLiteral("Z") << shift;
+        QTest::newRow("us → de, y: to the key de has y on")
+            << us << de << keyY << 0 << keyZ << QStringLiteral("y") << 0;
+        QTest::newRow("us → de, z: to the key de has z on")
+            << us << de << keyZ << 0 << keyY << QStringLiteral("z") << 0;
+        QTest::newRow("us → de, Shift+z: Z with Shift")
+            << us << de << keyZ << shift << keyY << QStringLiteral("Z") << shift;
         QTest::newRow("us → de, Caps Lock y: Y") << us << de << keyY << lock << keyZ << QStringLiteral("Y") << 0;
-        QTest::newRow("us → de, minus: another key") << us << de << keyMinus << 0 << keySlash << QStringLiteral("-") << 0;
-        QTest::newRow("us → de, Shift+2 (@): AltGr+q") << us << de << key2 << shift << keyQ << QStringLiteral("@") << mod5;
+        QTest::newRow("us → de, minus: another key")
+            << us << de << keyMinus << 0 << keySlash << QStringLiteral("-") << 0;
+        QTest::newRow("us → de, Shift+2 (@): AltGr+q")
+            << us << de << key2 << shift << keyQ << QStringLiteral("@") << mod5;
         QTest::newRow("us → de, Control+z: Control goes along")
             << us << de << keyZ << control << keyY << QString(QChar(0x1a)) << control;
         QTest::newRow("us → de, a: the same key") << us << de << keyA << 0 << keyA << QStringLiteral("a") << 0;
-        QTest::newRow("us → de, Return: the same key") << us << de << keyReturn << 0 << keyReturn << QStringLiteral("\r") << 0;
+        QTest::newRow("us → de, Return: the same key")
+            << us << de << keyReturn << 0 << keyReturn << QStringLiteral("\r") << 0;
         QTest::newRow("us → de, grave: no key in de") << us << de << keyGrave << 0 << -1 << QString() << 0;
         QTest::newRow("de → us, ß: no key in us") << de << us << keyMinus << 0 << -1 << QString() << 0;
         QTest::newRow("us → fr, a: AZERTY's a key") << us << fr << keyA << 0 << keyQ << QStringLiteral("a") << 0;
-        QTest::newRow("us → fr, 1: the same key with Shift") << us << fr << key1 << 0 << key1 << QStringLiteral("1") << shift;
+        QTest::newRow("us → fr, 1: the same key with Shift")
+            << us << fr << key1 << 0 << key1 << QStringLiteral("1") << shift;
     }
     void remapsToTheSameCharacter()
     {
