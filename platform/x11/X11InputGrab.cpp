@@ -315,8 +315,9 @@ bool X11InputGrab::take()
     for (;;) {
         const Attempt attempt = grabOnce(slaves);
         if (attempt == Attempt::Held) {
-            // A fresh lock: the owner types with the layout of now.
-            if (!m_held)
+            // A new lock, also one taken before the last release went
+            // through: the owner types with the layout of now.
+            if (!m_wanted)
                 m_typingLayout.takeLockKeymap();
             m_held = m_wanted = true;
             return true;
