@@ -832,20 +832,25 @@ private Q_SLOTS:
     // typed that way opens at the first try. The dialog says what happened.
     void passwordTypedOnTheLocksLayoutUnlocksAfterALayoutChange_data()
     {
-        QTest::addColumn<QString>("layout");
-        QTest::addColumn<bool>("whileTheDialogShows");
-        // A key typed first whose character the new layout cannot type
-        // (grave: only a dead key on de), which must not reach the field; 0 for none.
+        // The layout set once locked, before the unlock hot key (none when empty).
+        QTest::addColumn<QString>("before");
+        // The layouts set one after another while the dialog shows.
+        QTest::addColumn<QStringList>("during");
+        // A key typed first whose character the layout in the end cannot
+        // type (grave: only a dead key on de), which must not reach the
+        // field; 0 for none.
         QTest::addColumn<int>("untypableKey");
         constexpr int grave = 49;
-        QTest::newRow("de, before the unlock hot key") << QStringLiteral("de") << false << grave;
-        QTest::newRow("de, while the dialog shows") << QStringLiteral("de") << true << grave;
-        QTest::newRow("fr, before the unlock hot key") << QStringLiteral("fr") << false << 0;
+        const QString de = QStringLiteral("de"), fr = QStringLiteral("fr"), us = QStringLiteral("us");
+        QTest::newRow("de, before the unlock hot key") << de << QStringList() << grave;
+        QTest::newRow("de, while the dialog shows") << QString() << QStringList{de} << grave;
+        QTest::newRow("fr, before the unlock hot key") << fr << QStringList() << 0;
+        QTest::newRow("de and back to us, while the dialog shows") << QString() << QStringList{de, us} << 0;
     }
     void passwordTypedOnTheLocksLayoutUnlocksAfterALayoutChange()
     {
-        QFETCH(QString, layout);
-        QFETCH(bool, whileTheDialogShows);
+        QFETCH(QString, before);
+        QFETCH(QStringList, during);
         QFETCH(int, untypableKey);
         // y and z trade places on de, a moves on fr, and minus moves on both;
         // the Shift levels are typed with Shift.
@@ -877,16 +882,24 @@ private Q_SLOTS:
         QVERIFY(helper.waitFor(QStringLiteral("ready")));
         helper.send("lock");
         QVERIFY(helper.waitFor(QStringLiteral("reply lock true")));
-        if (!whileTheDialogShows)
-            setLayout(layout);
+        // What the dialog logs once the session's layout is this one.
+        auto noteFor = [](const QString &layout) {
+            return layout == QLatin1String("us")
+                ? QStringLiteral("the keyboard layout is the lock's again; no layout note")
+                : QStringLiteral("Keyboard layout changed to “%1” while locked; typing follows “us”.").arg(layout);
+        };
+        if (!before.isEmpty())
+            setLayout(before);
         pressUnlockHotkey();
         QTRY_VERIFY_WITH_TIMEOUT(helper.countStartingWith(QStringLiteral("dialog shown ")) == 1, 10000);
-        if (whileTheDialogShows)
+        if (!before.isEmpty())
+            QVERIFY(helper.waitForLogLineEndingWith(noteFor(before)));
+        for (const QString &layout : during) {
             setLayout(layout);
-        const QString note =
-            QStringLiteral("Keyboard layout changed to “%1” while locked; typing follows “us”.").arg(layout);
-        QVERIFY(helper.waitForLogLineEndingWith(note));
-        screenshot(QStringLiteral("unlock-dialog-layout-%1.png").arg(layout));
+            QVERIFY(helper.waitForLogLineEndingWith(noteFor(layout)));
+        }
+        screenshot(QStringLiteral("unlock-dialog-layout-%1.png")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',')));
 
         if (untypableKey) {
             input->tap(uint8_t(untypableKey));
