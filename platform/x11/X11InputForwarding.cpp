@@ -155,21 +155,24 @@ bool X11InputForwarding::noteTargetEvent(const xcb_generic_event_t *event)
 
 bool X11InputForwarding::keyForTarget(X11KeyOrButton &key)
 {
-    SentKey &sent = m_sentKeys[uint8_t(key.detail)];
-    if (!key.press && sent.down) {
-        // The release of what the press became, also if the layout changed since.
-        const SentKey pressed = sent;
-        sent = SentKey{};
-        key.detail = pressed.keycode;
-        key.state = pressed.state;
-        return !pressed.dropped;
-    }
     const std::optional<KeyRemapping::Key> remapped = m_layout
         ? m_layout->remapping().remap({uint8_t(key.detail), key.state})
         : std::optional(KeyRemapping::Key{uint8_t(key.detail), key.state});
-    if (key.press)
+    SentKey &sent = m_sentKeys[uint8_t(key.detail)];
+    if (!key.press && sent.down) {
+        // The release of what the press became, also if the modifiers or
+        // the layout changed since; with its own state where that gives
+        // the same key, as an unchanged layout always does.
+        const SentKey pressed = sent;
+        sent = SentKey{};
+        key.detail = pressed.keycode;
+        key.state = remapped && remapped->keycode == pressed.keycode ? remapped->state : pressed.state;
+        return !pressed.dropped;
+    }
+    if (key.press) {
         sent = SentKey{true, !remapped, remapped ? remapped->keycode : uint8_t(0),
                        remapped ? remapped->state : uint16_t(0)};
+    }
     if (!remapped) {
         // Sent as another character, it would spoil the password unseen.
         if (!m_droppedForTarget) {
