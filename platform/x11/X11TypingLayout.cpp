@@ -74,12 +74,12 @@ void X11TypingLayout::refresh()
     m_remapping = KeyRemapping(m_lockKeymap.get(), now.get());
     if (m_remapping.isIdentity() == wasIdentity)
         return;
-    const QString layout = m_layoutAtLock.isEmpty() ? QStringLiteral("the one at the lock") : m_layoutAtLock;
+    const QString layout = m_layoutAtLock.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_layoutAtLock);
     PVLog::eventTapManager.write(
         m_remapping.isIdentity()
             ? QStringLiteral("the keyboard mapping is the lock's again; keys pass to the unlock dialog as typed")
             : QStringLiteral("the keyboard mapping changed while locked; keys pass to the unlock dialog as the "
-                             "layout %1 types them")
+                             "lock's layout%1 types them")
                   .arg(layout));
 }
 
