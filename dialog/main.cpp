@@ -5,7 +5,9 @@
 // helper keeps every grab and passes the owner's keys and clicks on to the
 // dialog's window.
 //
-// usage: paneveil-unlock-dialog [--service NAME] [--check]
+// usage: paneveil-unlock-dialog [--service NAME] [--typing-layout=NAME] [--check]
+//   --typing-layout=NAME  the keyboard layout the helper passes keys on as;
+//            the dialog notes a session layout that differs from it.
 //   --check  only tells whether a dialog could work here: exit 0, or 1 with
 //            a "failed <reason>" line. Loads what a dialog needs and shows nothing.
 
@@ -76,6 +78,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const QStringList arguments = application.arguments();
     const QString service = argumentAfter(arguments, QStringLiteral("--service"), PamConversation::defaultService());
+    QString typingLayout;
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1String(UnlockDialogChannel::typingLayoutOption)))
+            typingLayout = argument.mid(qsizetype(qstrlen(UnlockDialogChannel::typingLayoutOption)));
+    }
 
     if (arguments.contains(QStringLiteral("--check"))) {
         OptionalText problem = PamConversation::probe(service);
@@ -124,7 +131,8 @@ int main(int argc, char *argv[])
         // a PAM module may still hold the conversation's thread.
         ::_exit(0);
     };
-    UnlockPrompt prompt(std::make_unique<PamConversation>(service), makeX11UnlockDialog(), std::move(events));
+    UnlockPrompt prompt(std::make_unique<PamConversation>(service), makeX11UnlockDialog(typingLayout),
+                        std::move(events));
     prompt.start();
     return application.exec();
 }

@@ -11,6 +11,7 @@ packages=(
     libxcb-xinput-dev libxcb-xtest0-dev libxcb-shape0-dev libxcb-xfixes0-dev
     libxcb-randr0-dev libxcb-composite0-dev libxcb-screensaver0-dev
     libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-xkb-dev libxcb-sync-dev
+    libxkbcommon-x11-dev
     libpam0g-dev libcanberra-dev qt6-declarative-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtqml-workerscript qml6-module-qtquick-layouts qml6-module-qtquick-window
@@ -23,6 +24,8 @@ packages=(
     # test
     desktop-file-utils systemd libglib2.0-bin xtrlock x11-utils x11-xserver-utils
     xdg-utils passwd util-linux libpam-wrapper libpamtest0-dev sox libsox-fmt-base
+    # another client changing the keyboard layout while locked
+    x11-xkb-utils
     # the system's desktop portal, which the portal hot keys must cope with
     xdg-desktop-portal
     # the real desktops the lock is tested under: Openbox with picom and tint2,

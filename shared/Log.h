@@ -39,4 +39,6 @@ inline constexpr LogWriter authManager{"AuthManager"};
 inline constexpr LogWriter overlayWindowManager{"OverlayWindowManager"};
 inline constexpr LogWriter powerManager{"PowerManager"};
 inline constexpr LogWriter autoLock{"AutoLock"};
+// The unlock dialog program.
+inline constexpr LogWriter unlockDialog{"UnlockDialog"};
 } // namespace PVLog

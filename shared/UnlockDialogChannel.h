@@ -43,6 +43,13 @@ namespace UnlockDialogChannel {
 
 inline constexpr qsizetype maxLineBytes = 4096;
 
+// The argument that tells the dialog program which keyboard layout the
+// owner's keys are passed on as, the session's when the lock began:
+// this prefix and the layout's name in one argument ("--typing-layout=us"),
+// so no name can pass for another option. The program says so when the
+// session's layout differs.
+inline constexpr const char typingLayoutOption[] = "--typing-layout=";
+
 enum class Kind { Shown, Checking, Rejected, Succeeded, Failed, Alive };
 
 struct Message {

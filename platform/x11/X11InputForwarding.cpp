@@ -1,11 +1,14 @@
 #include "X11InputForwarding.h"
 
+#include "Log.h"
+#include "X11TypingLayout.h"
 #include "XcbSupport.h"
 
 #include <cstring>
 
-X11InputForwarding::X11InputForwarding(xcb_connection_t *connection)
+X11InputForwarding::X11InputForwarding(xcb_connection_t *connection, X11TypingLayout *layout)
     : m_connection(connection)
+    , m_layout(layout)
 {
 }
 
@@ -29,6 +32,10 @@ bool X11InputForwarding::forwardTo(xcb_window_t target)
         return false;
     }
     m_target = target;
+    forgetSentKeys();
+    // Changes are followed as they come; this catches one that came unseen.
+    if (m_layout)
+        m_layout->refresh();
     onTargetChanged();
     // On top: the overlay may have risen over it before it was the target,
     // and keeps it above itself from now on.
@@ -79,10 +86,18 @@ void X11InputForwarding::stop()
         stopWatchingTarget();
 }
 
+void X11InputForwarding::forgetSentKeys()
+{
+    // Which keys are down may spell part of a password.
+    explicit_bzero(m_sentKeys.data(), sizeof(m_sentKeys));
+    m_droppedForTarget = false;
+}
+
 void X11InputForwarding::stopWatchingTarget()
 {
     const xcb_window_t target = m_target;
     m_target = XCB_NONE;
+    forgetSentKeys();
     // The target may be gone already; then there is nothing to undo.
     const uint32_t nothing[] = {XCB_EVENT_MASK_NO_EVENT};
     xcb_discard_reply(m_connection,
@@ -94,6 +109,7 @@ void X11InputForwarding::stopWatchingTarget()
 void X11InputForwarding::targetGone()
 {
     m_target = XCB_NONE;
+    forgetSentKeys();
     onTargetChanged();
     onTargetGone();
 }
@@ -137,8 +153,45 @@ bool X11InputForwarding::noteTargetEvent(const xcb_generic_event_t *event)
     }
 }
 
-void X11InputForwarding::send(const X11KeyOrButton &input)
+bool X11InputForwarding::keyForTarget(X11KeyOrButton &key)
 {
+    const std::optional<KeyRemapping::Key> remapped = m_layout
+        ? m_layout->remapping().remap({uint8_t(key.detail), key.state})
+        : std::optional(KeyRemapping::Key{uint8_t(key.detail), key.state});
+    SentKey &sent = m_sentKeys[uint8_t(key.detail)];
+    if (!key.press && sent.down) {
+        // The release of what the press became, also if the modifiers or
+        // the layout changed since; with its own state where that gives
+        // the same key, as an unchanged layout always does.
+        const SentKey pressed = sent;
+        sent = SentKey{};
+        key.detail = pressed.keycode;
+        key.state = remapped && remapped->keycode == pressed.keycode ? remapped->state : pressed.state;
+        return !pressed.dropped;
+    }
+    if (key.press) {
+        sent = SentKey{true, !remapped, remapped ? remapped->keycode : uint8_t(0),
+                       remapped ? remapped->state : uint16_t(0)};
+    }
+    if (!remapped) {
+        // Sent as another character, it would spoil the password unseen.
+        if (!m_droppedForTarget) {
+            m_droppedForTarget = true;
+            PVLog::eventTapManager.write(
+                QStringLiteral("a key has no counterpart in the keyboard layout now in use; not passed on"));
+        }
+        return false;
+    }
+    key.detail = remapped->keycode;
+    key.state = remapped->state;
+    return true;
+}
+
+void X11InputForwarding::send(const X11KeyOrButton &typed)
+{
+    X11KeyOrButton input = typed;
+    if (input.key && !keyForTarget(input))
+        return;
     const xcb_window_t root = Xcb::rootWindow(m_connection);
     // Where the visible pointer is, not where the event's device thinks it
     // is: a grabbed device floats with a position of its own, which another

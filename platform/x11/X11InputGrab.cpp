@@ -45,7 +45,8 @@ bool retryable(uint8_t status)
 
 X11InputGrab::X11InputGrab()
     : m_connection(Xcb::qtConnection())
-    , m_forwarding(m_connection)
+    , m_typingLayout(m_connection)
+    , m_forwarding(m_connection, &m_typingLayout)
 {
     if (m_connection) {
         const xcb_query_extension_reply_t *xinput = xcb_get_extension_data(m_connection, &xcb_input_id);
@@ -314,6 +315,10 @@ bool X11InputGrab::take()
     for (;;) {
         const Attempt attempt = grabOnce(slaves);
         if (attempt == Attempt::Held) {
+            // A new lock, also one taken before the last release went
+            // through: the owner types with the layout of now.
+            if (!m_wanted)
+                m_typingLayout.takeLockKeymap();
             m_held = m_wanted = true;
             return true;
         }
@@ -371,6 +376,7 @@ void X11InputGrab::finishRelease()
 {
     m_releasePending = false;
     m_releaseTimer.stop();
+    m_typingLayout.forgetLockKeymap();
     if (m_connection)
         ungrabAll();
 }
@@ -532,6 +538,8 @@ bool X11InputGrab::nativeEventFilter(const QByteArray &eventType, void *message,
         m_forwarding.noteTargetEvent(event);
         return false;
     default:
+        // Qt reads keymap changes too.
+        m_typingLayout.noteEvent(event);
         return false;
     }
 }

@@ -21,6 +21,7 @@
 #include "InputGrab.h"
 #include "X11InputForwarding.h"
 #include "X11InputTranslation.h"
+#include "X11TypingLayout.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QTimer>
@@ -84,6 +85,9 @@ public:
     // Input reaching the grab window is swallowed again, and held keys are dropped.
     void stopForwarding() { m_forwarding.stop(); }
     uint32_t forwardingTarget() const { return m_forwarding.target(); }
+    // The keyboard layout the session had when the lock's grabs were taken,
+    // which keys passed on follow ("us"); empty when none was recorded.
+    QString typingLayout() const { return m_typingLayout.layoutAtLock(); }
     // Runs when the forwarding target is unmapped or destroyed, by whoever;
     // forwarding has stopped by then.
     std::function<void()> onForwardingTargetGone = [] {};
@@ -168,5 +172,7 @@ private:
 
     // Read from the server's modifier mapping at each take().
     X11InputTranslation m_translation;
+    // Taken with the grabs: the keymap passed-on keys follow.
+    X11TypingLayout m_typingLayout;
     X11InputForwarding m_forwarding;
 };

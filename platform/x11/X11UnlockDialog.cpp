@@ -1,5 +1,9 @@
 #include "X11UnlockDialog.h"
 
+#include "Log.h"
+#include "XcbSupport.h"
+
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QKeyEvent>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include <functional>
 
 namespace {
 
@@ -162,6 +167,60 @@ private:
 
 } // namespace
 
+// Tells when the session's keyboard layout, as the root's rules-names
+// property records it, may have changed.
+class KeyboardLayoutWatch final : public QAbstractNativeEventFilter
+{
+public:
+    explicit KeyboardLayoutWatch(std::function<void()> onChange)
+        : m_connection(Xcb::qtConnection())
+        , m_onChange(std::move(onChange))
+    {
+        m_root = Xcb::rootWindow(m_connection);
+        m_atom = Xcb::rulesNamesAtom(m_connection);
+        if (!m_root || m_atom == XCB_ATOM_NONE)
+            return;
+        // The root's event mask is this client's own; Qt's bits there stay.
+        auto attributes = Xcb::reply(
+            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, m_root), nullptr));
+        const uint32_t mask[] = {(attributes ? attributes->your_event_mask : 0u) | XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, mask);
+        xcb_flush(m_connection);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~KeyboardLayoutWatch() override
+    {
+        if (QCoreApplication *application = QCoreApplication::instance())
+            application->removeNativeEventFilter(this);
+    }
+
+    QString layout() const { return Xcb::keyboardLayoutName(m_connection); }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        const xcb_generic_event_t *event = Xcb::nativeEvent(eventType, message);
+        if (!event || Xcb::eventType(event) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (property->window == m_root && property->atom == m_atom)
+            m_onChange();
+        return false;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    std::function<void()> m_onChange;
+    xcb_window_t m_root = XCB_NONE;
+    xcb_atom_t m_atom = XCB_ATOM_NONE;
+};
+
+QString X11UnlockDialog::layoutNote(const QString &typingLayout, const QString &sessionLayout)
+{
+    if (typingLayout.isEmpty() || sessionLayout.isEmpty() || typingLayout == sessionLayout)
+        return {};
+    return QString::fromUtf8(layoutNoteText).arg(sessionLayout, typingLayout);
+}
+
 OptionalText X11UnlockDialog::probe()
 {
     Q_INIT_RESOURCE(unlockdialog);
@@ -174,7 +233,8 @@ OptionalText X11UnlockDialog::probe()
     return std::nullopt;
 }
 
-X11UnlockDialog::X11UnlockDialog()
+X11UnlockDialog::X11UnlockDialog(QString typingLayout)
+    : m_typingLayout(std::move(typingLayout))
 {
     Q_INIT_RESOURCE(unlockdialog);
     // A small flat panel: Qt Quick's software renderer draws it at once,
@@ -213,6 +273,10 @@ bool X11UnlockDialog::show()
     QObject::connect(view, SIGNAL(frameSwapped()), relay, SLOT(frameSwapped()), Qt::QueuedConnection);
 
     m_view = view;
+    // Only where keys are passed on as a known layout, and only on X11.
+    if (!m_typingLayout.isEmpty() && Xcb::qtConnection())
+        m_layoutWatch = std::make_unique<KeyboardLayoutWatch>([this] { updateLayoutNote(); });
+    updateLayoutNote();
     view->setGeometry(placement(view->size()));
     // No focus of its own: the helper hands it the focus when it starts
     // passing the owner's keys on, so a focused dialog takes what is typed.
@@ -229,6 +293,7 @@ void X11UnlockDialog::close()
     m_view.clear();
     if (m_keyHold)
         static_cast<KeyHold *>(m_keyHold.data())->drop();
+    m_layoutWatch.reset();
     clearPassword(view);
     view->hide();
     // Close may come from one of the view's own button handlers.
@@ -268,9 +333,22 @@ void X11UnlockDialog::setChecking(bool checking)
         hold->release();
 }
 
-std::unique_ptr<UnlockDialogInterface> makeX11UnlockDialog()
+void X11UnlockDialog::updateLayoutNote()
 {
-    return std::make_unique<X11UnlockDialog>();
+    if (!m_view || !m_view->rootObject())
+        return;
+    const QString note = layoutNote(m_typingLayout, m_layoutWatch ? m_layoutWatch->layout() : QString());
+    m_view->rootObject()->setProperty("layoutNote", note);
+    if (note == m_loggedNote)
+        return;
+    m_loggedNote = note;
+    PVLog::unlockDialog.write(note.isEmpty() ? QStringLiteral("the keyboard layout is the lock's again; no layout note")
+                                             : QStringLiteral("showing the layout note: ") + note);
+}
+
+std::unique_ptr<UnlockDialogInterface> makeX11UnlockDialog(const QString &typingLayout)
+{
+    return std::make_unique<X11UnlockDialog>(typingLayout);
 }
 
 #include "X11UnlockDialog.moc"

@@ -61,7 +61,10 @@ bool X11UnlockDialogProcess::start(EndHandler onEnded)
 {
     if (m_process.state() != QProcess::NotRunning || m_ended)
         return false;
-    m_process.start(m_program.path, m_program.arguments);
+    QStringList arguments = m_program.arguments;
+    if (const QString layout = m_grab ? m_grab->typingLayout() : QString(); !layout.isEmpty())
+        arguments << QString::fromLatin1(UnlockDialogChannel::typingLayoutOption) + layout;
+    m_process.start(m_program.path, arguments);
     if (!m_process.waitForStarted()) {
         PVLog::authManager.write(QStringLiteral("the unlock dialog %1").arg(howItEnded(m_process)));
         m_ended = true;

@@ -9,6 +9,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -173,6 +174,48 @@ void useXkb(xcb_connection_t *connection)
     // Asking again on a connection that has it is harmless.
     std::free(xcb_xkb_use_extension_reply(
         connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+}
+
+xcb_atom_t rulesNamesAtom(xcb_connection_t *connection)
+{
+    if (!connection)
+        return XCB_ATOM_NONE;
+    auto atom = reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof(rulesNamesProperty) - 1, rulesNamesProperty), nullptr));
+    return atom ? atom->atom : XCB_ATOM_NONE;
+}
+
+QByteArray layoutOfRulesNames(const QByteArray &value)
+{
+    // Rules, model, layout: the third field.
+    constexpr int layoutField = 2;
+    // Any client may write the property: a name that is not one is none.
+    constexpr qsizetype longestLayout = 64;
+    const QList<QByteArray> fields = value.split('\0');
+    const QByteArray layout = fields.size() > layoutField ? fields.at(layoutField) : QByteArray();
+    const bool plain = layout.size() <= longestLayout && std::all_of(layout.cbegin(), layout.cend(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                               || std::strchr("_-+,.()", c);
+                       });
+    return plain ? layout : QByteArray();
+}
+
+QString keyboardLayoutName(xcb_connection_t *connection)
+{
+    const xcb_window_t root = rootWindow(connection);
+    const xcb_atom_t atom = rulesNamesAtom(connection);
+    if (!root || atom == XCB_ATOM_NONE)
+        return {};
+    // Five short names; anything longer is cut, and the layout comes early.
+    constexpr uint32_t longestValueIn32BitUnits = 256;
+    auto property = reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, atom, XCB_ATOM_STRING, 0, longestValueIn32BitUnits),
+        nullptr));
+    if (!property || property->format != 8)
+        return {};
+    const QByteArray value(static_cast<const char *>(xcb_get_property_value(property.get())),
+                           xcb_get_property_value_length(property.get()));
+    return QString::fromLatin1(layoutOfRulesNames(value));
 }
 
 } // namespace Xcb

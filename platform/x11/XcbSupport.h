@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <xcb/xcb.h>
@@ -77,5 +78,17 @@ std::optional<quint16> positionOfKeycode(xcb_keycode_t keycode);
 // (useXkb).
 std::optional<xcb_keycode_t> keycodeAtPosition(xcb_connection_t *connection, quint32 position);
 void useXkb(xcb_connection_t *connection);
+
+// The root property where XKB tools record how the keymap was made: rules,
+// model, layout, variant and options, each ending in a zero byte.
+inline constexpr char rulesNamesProperty[] = "_XKB_RULES_NAMES";
+// The property's atom; XCB_ATOM_NONE when it cannot be had.
+xcb_atom_t rulesNamesAtom(xcb_connection_t *connection);
+// The layout field of that property's value ("us", "de,us"); empty when
+// the value has none, or something that is no layout name.
+QByteArray layoutOfRulesNames(const QByteArray &value);
+// The keyboard layout the session's keymap was made with, as the root's
+// property says; empty when nobody recorded one.
+QString keyboardLayoutName(xcb_connection_t *connection);
 
 } // namespace Xcb

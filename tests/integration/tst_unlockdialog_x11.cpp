@@ -47,10 +47,20 @@ public:
         environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            m_process.setReadChannel(QProcess::StandardOutput);
             while (m_process.canReadLine())
                 m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+        });
+        // The log lines of the helper and of the dialog programs it starts:
+        // kept for the tests, and passed on to the test's own output.
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
+            m_process.setReadChannel(QProcess::StandardError);
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine();
+                std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+                m_logLines << QString::fromUtf8(line).trimmed();
+            }
         });
         if (runAs.isEmpty()) {
             m_process.start(QStringLiteral(PANEVEIL_UNLOCK_LOCK_HELPER), arguments);
@@ -100,6 +110,19 @@ public:
         return {};
     }
     const QStringList &lines() const { return m_lines; }
+    // Waits for a log line that ends with text.
+    bool waitForLogLineEndingWith(const QString &text, int timeoutMs = 10000)
+    {
+        auto seen = [&] {
+            return std::any_of(m_logLines.cbegin(), m_logLines.cend(),
+                               [&](const QString &line) { return line.endsWith(text); });
+        };
+        for (int waited = 0; !seen() && waited < timeoutMs; waited += 20)
+            QTest::qWait(20);
+        if (!seen())
+            qWarning("logged: %s", qPrintable(m_logLines.join(QLatin1String(" | "))));
+        return seen();
+    }
 
 private:
     // What the helper needs of the session: the display, PAM's wrapping, Qt's
@@ -117,6 +140,7 @@ private:
 
     QProcess m_process;
     QStringList m_lines;
+    QStringList m_logLines;
 };
 
 } // namespace
@@ -871,6 +895,100 @@ private Q_SLOTS:
         type(rightPassword);
         pressReturn();
         QVERIFY(helper.waitFor(QStringLiteral("state unlocked")));
+    }
+
+    // Another client switches the keyboard layout while locked: the owner's
+    // fingers still type the layout of the lock's start, and the password
+    // typed that way opens at the first try. The dialog says what happened.
+    void passwordTypedOnTheLocksLayoutUnlocksAfterALayoutChange_data()
+    {
+        // The layout set once locked, before the unlock hot key (none when empty).
+        QTest::addColumn<QString>("before");
+        // The layouts set one after another while the dialog shows.
+        QTest::addColumn<QStringList>("during");
+        // A key typed first whose character the layout in the end cannot
+        // type (grave: only a dead key on de), which must not reach the
+        // field; 0 for none.
+        QTest::addColumn<int>("untypableKey");
+        constexpr int grave = 49;
+        const QString de = QStringLiteral("de"), fr = QStringLiteral("fr"), us = QStringLiteral("us");
+        QTest::newRow("de, before the unlock hot key") << de << QStringList() << grave;
+        QTest::newRow("de, while the dialog shows") << QString() << QStringList{de} << grave;
+        QTest::newRow("fr, before the unlock hot key") << fr << QStringList() << 0;
+        QTest::newRow("de and back to us, while the dialog shows") << QString() << QStringList{de, us} << 0;
+    }
+    void passwordTypedOnTheLocksLayoutUnlocksAfterALayoutChange()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, during);
+        QFETCH(int, untypableKey);
+        // y and z trade places on de, a moves on fr, and minus moves on both;
+        // the Shift levels are typed with Shift.
+        const QString password = QStringLiteral("yzY-Za");
+        struct Stroke {
+            uint8_t keycode;
+            bool shifted;
+        };
+        const Stroke strokes[] = {{XKey::y, false},     {XKey::z, false}, {XKey::y, true},
+                                  {XKey::minus, false}, {XKey::z, true},  {XKey::a, false}};
+        auto writePassword = [](const QString &text) {
+            QFile passdb(QStringLiteral(PANEVEIL_PAM_PASSDB));
+            QVERIFY(passdb.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            passdb.write(QStringLiteral("%1:%2:paneveil-matrix\n")
+                             .arg(QString::fromLocal8Bit(getpwuid(getuid())->pw_name), text)
+                             .toUtf8());
+        };
+        auto setLayout = [](const QString &name) {
+            const RunResult result = runProgram(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), name},
+                                                session->environment());
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        };
+        writePassword(password);
+        auto restore = qScopeGuard([&] {
+            setLayout(QStringLiteral("us"));
+            writePassword(rightPassword);
+        });
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        helper.send("lock");
+        QVERIFY(helper.waitFor(QStringLiteral("reply lock true")));
+        // What the dialog logs once the session's layout is this one.
+        auto noteFor = [](const QString &layout) {
+            return layout == QLatin1String("us")
+                ? QStringLiteral("the keyboard layout is the lock's again; no layout note")
+                : QStringLiteral("Keyboard layout changed to “%1” while locked; typing follows “us”.").arg(layout);
+        };
+        if (!before.isEmpty())
+            setLayout(before);
+        pressUnlockHotkey();
+        QTRY_VERIFY_WITH_TIMEOUT(helper.countStartingWith(QStringLiteral("dialog shown ")) == 1, 10000);
+        if (!before.isEmpty())
+            QVERIFY(helper.waitForLogLineEndingWith(noteFor(before)));
+        for (const QString &layout : during) {
+            setLayout(layout);
+            QVERIFY(helper.waitForLogLineEndingWith(noteFor(layout)));
+        }
+        screenshot(QStringLiteral("unlock-dialog-layout-%1.png")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',')));
+
+        if (untypableKey) {
+            input->tap(uint8_t(untypableKey));
+            QVERIFY(helper.waitForLogLineEndingWith(
+                QStringLiteral("a key has no counterpart in the keyboard layout now in use; not passed on")));
+        }
+        for (const Stroke &stroke : strokes) {
+            if (stroke.shifted)
+                input->key(XKey::shiftLeft, true);
+            input->key(stroke.keycode, true);
+            input->key(stroke.keycode, false);
+            if (stroke.shifted)
+                input->key(XKey::shiftLeft, false);
+        }
+        input->sync();
+        pressReturn();
+        QVERIFY(helper.waitFor(QStringLiteral("state unlocked"), 15000));
+        QCOMPARE(helper.countStartingWith(QStringLiteral("dialog rejected ")), 0);
+        QTRY_VERIFY(input->nothingGrabbed());
     }
 };
 

@@ -145,6 +145,53 @@ private Q_SLOTS:
         expectAll(QStringLiteral("after the unlock: "));
     }
 
+    // Keys passed on to a window while another client has switched the
+    // layout since the lock: each goes as the key of the new layout that
+    // types the same character, its release lets go of that same key even
+    // when the modifiers changed in between, and a character the new layout
+    // cannot type goes nowhere.
+    void passedOnKeysFollowTheLocksLayout()
+    {
+        ClientProcess probe(probeProgram(), {QStringLiteral("--core")}, clientEnvironment());
+        QVERIFY(probe.waitForLine(QStringLiteral("ready")));
+        xcb_window_t window = XCB_NONE;
+        for (const QString &line : probe.lines()) {
+            if (line.startsWith(QLatin1String("ready ")))
+                window = line.section(QLatin1Char(' '), 1, 1).toUInt();
+        }
+        QVERIFY(window);
+        auto setLayout = [](const QString &name) {
+            const RunResult result = runProgram(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), name},
+                                                clientEnvironment());
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        };
+        LockUnderTest lock;
+        QCOMPARE(lock.lock().first, true);
+        setLayout(QStringLiteral("de"));
+        auto restore = qScopeGuard([&] { setLayout(QStringLiteral("us")); });
+        QVERIFY(lock.grab->forwardInputTo(window));
+        const int before = probe.lines().size();
+        constexpr uint8_t two = 11, grave = 49;
+        // y; Shift+2 (@, AltGr+q on de) with Shift let go before the 2;
+        // grave (only a dead key on de); Return, the same on both.
+        input->tap(XKey::y);
+        input->key(XKey::shiftLeft, true);
+        input->key(two, true);
+        input->key(XKey::shiftLeft, false);
+        input->key(two, false);
+        input->tap(grave);
+        input->tap(XKey::returnKey);
+        QVERIFY(probe.waitForLine(QStringLiteral("core key-release 36")));
+        const QStringList expected = {
+            QStringLiteral("core key-press 52"),  QStringLiteral("core key-release 52"),
+            QStringLiteral("core key-press 50"),  QStringLiteral("core key-press 24"),
+            QStringLiteral("core key-release 50"), QStringLiteral("core key-release 24"),
+            QStringLiteral("core key-press 36"),  QStringLiteral("core key-release 36"),
+        };
+        QCOMPARE(probe.lines().mid(before), expected);
+        lock.grab->stopForwarding();
+    }
+
     void rawEventsStillArrive()
     {
         // X11 gives raw events to any client that asks, grab or not; this

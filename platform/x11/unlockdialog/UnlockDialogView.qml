@@ -13,6 +13,8 @@ Item {
     // greyed and take nothing (the keys typed meanwhile are held by
     // whoever shows the view).
     property bool checking: false
+    // Above it: that the keyboard layout changed while locked, when it did.
+    property string layoutNote: ""
 
     // Whoever shows the view reads the password from passwordField, so the
     // text is not copied into a signal argument.
@@ -103,6 +105,18 @@ Item {
                 // travel on to the dialog's default action: one press, one submit.
                 Keys.onReturnPressed: if (!root.checking) root.submitted()
                 Keys.onEnterPressed: if (!root.checking) root.submitted()
+            }
+
+            Text {
+                id: layoutNoteLine
+                objectName: "layoutNote"
+                width: 220
+                visible: text.length > 0
+                text: root.layoutNote
+                color: "#ffd98a"
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
             }
 
             Text {
