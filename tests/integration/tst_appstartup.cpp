@@ -47,17 +47,6 @@ QProcessEnvironment appEnvironment(const TestSession &session, const QTemporaryD
     return environment;
 }
 
-// The state letter of /proc/PID/stat: 'T' once a stop signal has taken hold.
-char processState(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
-}
-
 // Stops a process until this goes away.
 struct Stopped {
     qint64 pid;

@@ -550,17 +550,14 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // The desktop to run on comes first: openbox or xfce.
-    if (argc < 2 || !TestDesktop::kindNamed(QString::fromLocal8Bit(argv[1]))) {
-        std::fprintf(stderr, "usage: %s openbox|xfce [QTest options]\n", argv[0]);
+    // The desktop to run on comes first.
+    const std::optional<TestDesktop::Kind> kind = TestDesktop::takeKindArgument(argc, argv);
+    if (!kind)
         return 2;
-    }
-    desktopKind = *TestDesktop::kindNamed(QString::fromLocal8Bit(argv[1]));
-    argv[1] = argv[0];
-    int count = argc - 1;
-    QCoreApplication application(count, argv + 1);
+    desktopKind = *kind;
+    QCoreApplication application(argc, argv);
     TestDesktopLock test;
-    return QTest::qExec(&test, count, argv + 1);
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_desktoplock.moc"

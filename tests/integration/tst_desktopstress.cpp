@@ -206,16 +206,13 @@ private Q_SLOTS:
 int main(int argc, char **argv)
 {
     // The desktop to run on comes first.
-    if (argc < 2 || !TestDesktop::kindNamed(QString::fromLocal8Bit(argv[1]))) {
-        std::fprintf(stderr, "usage: %s bare|openbox|xfce [QTest options]\n", argv[0]);
+    const std::optional<TestDesktop::Kind> kind = TestDesktop::takeKindArgument(argc, argv);
+    if (!kind)
         return 2;
-    }
-    desktopKind = *TestDesktop::kindNamed(QString::fromLocal8Bit(argv[1]));
-    argv[1] = argv[0];
-    int count = argc - 1;
-    QCoreApplication application(count, argv + 1);
+    desktopKind = *kind;
+    QCoreApplication application(argc, argv);
     TestDesktopStress test;
-    return QTest::qExec(&test, count, argv + 1);
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_desktopstress.moc"

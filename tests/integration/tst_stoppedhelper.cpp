@@ -34,17 +34,6 @@ RunResult paneveil(const TestSession &session, const QString &command)
     return runProgram(app, {command}, session.environment(), boundMs + marginMs);
 }
 
-// The state letter of /proc/PID/stat: 'T' once a stop signal has taken hold.
-char processState(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
-}
-
 // Serves this thread's events until call has its answer or timeoutMs passed.
 bool finishes(const QDBusPendingCall &call, int timeoutMs)
 {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,23 @@ std::optional<TestDesktop::Kind> TestDesktop::kindNamed(const QString &name)
             return Kind(i);
     }
     return std::nullopt;
+}
+
+std::optional<TestDesktop::Kind> TestDesktop::takeKindArgument(int &argc, char **argv)
+{
+    const std::optional<Kind> kind = argc > 1 ? kindNamed(QString::fromLocal8Bit(argv[1])) : std::nullopt;
+    if (!kind) {
+        QStringList names;
+        for (const char *name : kindNames)
+            names << QLatin1String(name);
+        std::fprintf(stderr, "usage: %s %s [QTest options]\n", argc > 0 ? argv[0] : "test",
+                     qPrintable(names.join(QLatin1Char('|'))));
+        return std::nullopt;
+    }
+    for (int i = 1; i + 1 < argc; ++i)
+        argv[i] = argv[i + 1];
+    --argc;
+    return kind;
 }
 
 QString TestDesktop::nameOf(Kind kind)

@@ -33,6 +33,10 @@ public:
     // "bare", "openbox" or "xfce".
     static std::optional<Kind> kindNamed(const QString &name);
     static QString nameOf(Kind kind);
+    // For a test program whose first argument names the desktop: that
+    // desktop, taken out of the arguments so QTest sees only its own;
+    // nothing, after the usage on standard error, when it names none.
+    static std::optional<Kind> takeKindArgument(int &argc, char **argv);
 
     TestDesktop(const TestSession &session, Kind kind);
     ~TestDesktop();

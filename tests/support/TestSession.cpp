@@ -217,3 +217,13 @@ QStringList setprivArguments(const QString &user, const QProcessEnvironment &env
         command << name + QLatin1Char('=') + environment.value(name);
     return command << program << arguments;
 }
+
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
+}

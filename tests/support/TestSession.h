@@ -79,5 +79,8 @@ struct RunResult {
 QStringList setprivArguments(const QString &user, const QProcessEnvironment &environment, const QString &program,
                              const QStringList &arguments);
 
+// The state letter of /proc/PID/stat: 'T' once a stop signal has taken hold.
+char processState(qint64 pid);
+
 RunResult runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                      int timeoutMs = 30000);
