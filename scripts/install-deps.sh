@@ -24,8 +24,8 @@ packages=(
     # test
     desktop-file-utils systemd libglib2.0-bin xtrlock x11-utils x11-xserver-utils
     xdg-utils passwd util-linux libpam-wrapper libpamtest0-dev sox libsox-fmt-base
-    # another client changing the keyboard layout while locked
-    x11-xkb-utils
+    # another client changing the keyboard layout, or the device hierarchy, while locked
+    x11-xkb-utils xinput
     # the system's desktop portal, which the portal hot keys must cope with
     xdg-desktop-portal
     # the real desktops the lock is tested under: Openbox with picom and tint2,

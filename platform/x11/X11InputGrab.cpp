@@ -35,6 +35,36 @@ constexpr uint32_t slaveDeviceEvents = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_I
 constexpr int minKeycode = 8;
 constexpr uint8_t lastStateButton = 5;
 
+// Adds hierarchy changes to what this connection hears of every device on
+// the root; the XInput 2 selection is one per client and device, and Qt
+// has made one there of its own, which stays.
+void selectHierarchyChanges(xcb_connection_t *connection, xcb_window_t root)
+{
+    uint32_t mask = XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
+    auto selected = Xcb::reply(xcb_input_xi_get_selected_events_reply(
+        connection, xcb_input_xi_get_selected_events(connection, root), nullptr));
+    for (auto it = selected ? xcb_input_xi_get_selected_events_masks_iterator(selected.get())
+                            : xcb_input_event_mask_iterator_t{};
+         selected && it.rem; xcb_input_event_mask_next(&it)) {
+        if (it.data->deviceid == XCB_INPUT_DEVICE_ALL && it.data->mask_len > 0)
+            mask |= xcb_input_event_mask_mask(it.data)[0];
+    }
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } selection{{XCB_INPUT_DEVICE_ALL, 1}, mask};
+    xcb_input_xi_select_events(connection, root, 1, &selection.head);
+}
+
+// One entry of an XIChangeHierarchy request: attach a slave (to master) or float it (master 0).
+struct HierarchyChange {
+    uint16_t type;
+    uint16_t length; // in 4-byte units
+    uint16_t device;
+    uint16_t master;
+};
+static_assert(sizeof(HierarchyChange) == 8);
+
 bool retryable(uint8_t status)
 {
     // Another client holds a grab, or the device is frozen by one.
@@ -152,31 +182,69 @@ bool X11InputGrab::ensureWindow()
     const uint32_t mask[] = {(attributes ? attributes->your_event_mask : 0u) | XCB_EVENT_MASK_FOCUS_CHANGE
                              | XCB_EVENT_MASK_LEAVE_WINDOW};
     xcb_change_window_attributes(m_connection, m_window, XCB_CW_EVENT_MASK, mask);
+    if (inputMonitoringTrusted())
+        selectHierarchyChanges(m_connection, m_window);
     return true;
 }
 
-std::vector<X11InputGrab::SlaveDevice> X11InputGrab::slaveDevices()
+X11InputGrab::Devices X11InputGrab::listDevices()
 {
-    std::vector<SlaveDevice> slaves;
+    Devices listed;
     if (!inputMonitoringTrusted())
-        return slaves;
+        return listed;
+    auto clientPointer = Xcb::reply(xcb_input_xi_get_client_pointer_reply(
+        m_connection, xcb_input_xi_get_client_pointer(m_connection, XCB_NONE), nullptr));
     auto devices = Xcb::reply(xcb_input_xi_query_device_reply(
         m_connection, xcb_input_xi_query_device(m_connection, XCB_INPUT_DEVICE_ALL), nullptr));
     if (!devices)
-        return slaves;
+        return listed;
+    // The core grabs hold the pointer core requests of this client act on, and its keyboard.
+    std::set<uint16_t> corePair;
     for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
         const xcb_input_xi_device_info_t *info = it.data;
-        const bool slave = info->type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER
-            || info->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD || info->type == XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE;
-        if (!slave || !info->enabled)
+        // Where none was set, the reply names the one the server picks.
+        if (info->type == XCB_INPUT_DEVICE_TYPE_MASTER_POINTER && clientPointer
+            && info->deviceid == clientPointer->deviceid) {
+            corePair = {info->deviceid, info->attachment};
+        }
+    }
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
+        const xcb_input_xi_device_info_t *info = it.data;
+        const bool master =
+            info->type == XCB_INPUT_DEVICE_TYPE_MASTER_POINTER || info->type == XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD;
+        if (master) {
+            listed.masters.insert(info->deviceid);
+            if (!corePair.empty() && !corePair.count(info->deviceid))
+                listed.otherMasters.push_back(info->deviceid);
+            continue;
+        }
+        if (!info->enabled)
             continue;
         // The server names the fake-input devices it makes for each master
         // "<master> XTEST keyboard" and "<master> XTEST pointer".
         const QByteArray name(xcb_input_xi_device_info_name(info), xcb_input_xi_device_info_name_length(info));
         const bool xtest = name.endsWith(" XTEST keyboard") || name.endsWith(" XTEST pointer");
-        slaves.push_back({info->deviceid, xtest});
+        listed.slaves.push_back({info->deviceid, xtest});
     }
-    return slaves;
+    return listed;
+}
+
+X11InputGrab::Attachments X11InputGrab::readAttachments()
+{
+    Attachments attachments;
+    if (!inputMonitoringTrusted())
+        return attachments;
+    auto devices = Xcb::reply(xcb_input_xi_query_device_reply(
+        m_connection, xcb_input_xi_query_device(m_connection, XCB_INPUT_DEVICE_ALL), nullptr));
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); devices && it.rem;
+         xcb_input_xi_device_info_next(&it)) {
+        const xcb_input_xi_device_info_t *info = it.data;
+        if (info->type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER || info->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD)
+            attachments[info->deviceid] = info->attachment;
+        else if (info->type == XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE)
+            attachments[info->deviceid] = 0;
+    }
+    return attachments;
 }
 
 X11InputGrab::Attempt X11InputGrab::grabMasters()
@@ -217,6 +285,79 @@ X11InputGrab::Attempt X11InputGrab::grabMasters()
     return attempt;
 }
 
+X11InputGrab::Attempt X11InputGrab::grabOtherMasters(const std::vector<uint16_t> &masters)
+{
+    const uint32_t mask = slaveDeviceEvents;
+    std::vector<std::pair<uint16_t, xcb_input_xi_grab_device_cookie_t>> cookies;
+    for (const uint16_t master : masters) {
+        if (m_grabbedMasters.count(master))
+            continue;
+        cookies.emplace_back(master, xcb_input_xi_grab_device(m_connection, m_window, XCB_CURRENT_TIME, XCB_NONE, master,
+                                                              XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                                              XCB_INPUT_GRAB_OWNER_NO_OWNER, 1, &mask));
+    }
+    Attempt attempt = Attempt::Held;
+    for (const auto &[master, cookie] : cookies) {
+        xcb_generic_error_t *error = nullptr;
+        auto answer = Xcb::reply(xcb_input_xi_grab_device_reply(m_connection, cookie, &error));
+        if (error) {
+            // Removed between listing and grabbing.
+            std::free(error);
+            continue;
+        }
+        if (answer && answer->status == XCB_GRAB_STATUS_SUCCESS) {
+            m_grabbedMasters.insert(master);
+        } else if (answer && retryable(answer->status)) {
+            m_refusedBy = deviceHeldText;
+            if (attempt == Attempt::Held)
+                attempt = Attempt::Retry;
+        } else {
+            attempt = Attempt::Failed;
+        }
+    }
+    return attempt;
+}
+
+void X11InputGrab::takePassiveGrabs()
+{
+    if (m_passiveGrabsHeld || !inputMonitoringTrusted())
+        return;
+    const uint32_t anyModifier = XCB_INPUT_MODIFIER_MASK_ANY;
+    const uint32_t keyMask = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE;
+    const uint32_t buttonMask = XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE;
+    // Detail 0 is any key and any button, on any device: a new master's
+    // and a new or re-enabled slave's. Another client's grab of the same
+    // kind on the root leaves this one out; the grabs that follow the
+    // hierarchy still hold such a device a moment later.
+    std::free(xcb_input_xi_passive_grab_device_reply(
+        m_connection,
+        xcb_input_xi_passive_grab_device(m_connection, XCB_CURRENT_TIME, m_window, XCB_NONE, 0,
+                                         XCB_INPUT_DEVICE_ALL, 1, 1, XCB_INPUT_GRAB_TYPE_KEYCODE,
+                                         XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                         XCB_INPUT_GRAB_OWNER_NO_OWNER, &keyMask, &anyModifier),
+        nullptr));
+    std::free(xcb_input_xi_passive_grab_device_reply(
+        m_connection,
+        xcb_input_xi_passive_grab_device(m_connection, XCB_CURRENT_TIME, m_window, XCB_NONE, 0,
+                                         XCB_INPUT_DEVICE_ALL, 1, 1, XCB_INPUT_GRAB_TYPE_BUTTON,
+                                         XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                         XCB_INPUT_GRAB_OWNER_NO_OWNER, &buttonMask, &anyModifier),
+        nullptr));
+    m_passiveGrabsHeld = true;
+}
+
+void X11InputGrab::dropPassiveGrabs()
+{
+    if (!m_passiveGrabsHeld)
+        return;
+    const uint32_t anyModifier = XCB_INPUT_MODIFIER_MASK_ANY;
+    for (const uint8_t type : {XCB_INPUT_GRAB_TYPE_KEYCODE, XCB_INPUT_GRAB_TYPE_BUTTON}) {
+        xcb_input_xi_passive_ungrab_device(m_connection, m_window, 0, XCB_INPUT_DEVICE_ALL, 1, type,
+                                           &anyModifier);
+    }
+    m_passiveGrabsHeld = false;
+}
+
 X11InputGrab::Attempt X11InputGrab::grabSlaves(const std::vector<SlaveDevice> &slaves, bool xtest)
 {
     const uint32_t mask = slaveEventMask();
@@ -251,8 +392,9 @@ X11InputGrab::Attempt X11InputGrab::grabSlaves(const std::vector<SlaveDevice> &s
     return attempt;
 }
 
-X11InputGrab::Attempt X11InputGrab::grabOnce(const std::vector<SlaveDevice> &slaves)
+X11InputGrab::Attempt X11InputGrab::grabOnce(const Devices &devices)
 {
+    const std::vector<SlaveDevice> &slaves = devices.slaves;
     // Other clients' requests, XTest's fake input among them, wait until
     // this hand-over is done, so that none falls between its steps.
     xcb_grab_server(m_connection);
@@ -263,8 +405,11 @@ X11InputGrab::Attempt X11InputGrab::grabOnce(const std::vector<SlaveDevice> &sla
     // The masters first: until both are held no slave is touched, so a
     // refused lock leaves every device attached as it was.
     Attempt attempt = grabMasters();
+    if (attempt == Attempt::Held)
+        attempt = grabOtherMasters(devices.otherMasters);
     if (attempt != Attempt::Held)
         return attempt;
+    takePassiveGrabs();
     if (slaves.empty()) {
         // Nothing floats: the master's state stays true.
         if (!m_stateNoted) {
@@ -301,19 +446,21 @@ bool X11InputGrab::take()
         // kept, and what it knows of the keys, still hold.
         m_releasePending = false;
         m_releaseTimer.stop();
+    } else if (!m_wanted) {
+        m_attachmentsAtLock = readAttachments();
     }
     if (!m_held)
         m_stateNoted = false;
     m_refusedBy = nullptr;
     m_translation.readModifierMapping(m_connection);
-    const std::vector<SlaveDevice> slaves = slaveDevices();
+    const Devices devices = listDevices();
     // The lock's reply waits for the outcome anyway, so a refused grab is
     // retried here in short sleeps rather than from the event loop, where a
     // second request could run in the middle of this one.
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
-        const Attempt attempt = grabOnce(slaves);
+        const Attempt attempt = grabOnce(devices);
         if (attempt == Attempt::Held) {
             // A new lock, also one taken before the last release went
             // through: the owner types with the layout of now.
@@ -337,7 +484,7 @@ void X11InputGrab::retake()
     if (!m_wanted || !m_connection)
         return;
     ensureWindow();
-    if (grabOnce(slaveDevices()) == Attempt::Held) {
+    if (grabOnce(listDevices()) == Attempt::Held) {
         m_held = true;
         m_retakeTimer.stop();
         return;
@@ -352,7 +499,7 @@ void X11InputGrab::onRetakeTimer()
         m_retakeTimer.stop();
         return;
     }
-    if (grabOnce(slaveDevices()) == Attempt::Held) {
+    if (grabOnce(listDevices()) == Attempt::Held) {
         m_held = true;
         m_retakeTimer.stop();
     }
@@ -470,9 +617,13 @@ void X11InputGrab::ungrabAll()
 {
     const bool slavesWereHeld = !m_grabbedSlaves.empty();
     m_held = false;
+    dropPassiveGrabs();
     for (const uint16_t device : m_grabbedSlaves)
         xcb_input_xi_ungrab_device(m_connection, XCB_CURRENT_TIME, device);
     m_grabbedSlaves.clear();
+    for (const uint16_t master : m_grabbedMasters)
+        xcb_input_xi_ungrab_device(m_connection, XCB_CURRENT_TIME, master);
+    m_grabbedMasters.clear();
     // Back with their master, the devices' keys and buttons that are up
     // must be up in it too; the master's grabs still catch the releases.
     if (slavesWereHeld && m_keyboardGrabbed && m_pointerGrabbed) {
@@ -487,6 +638,63 @@ void X11InputGrab::ungrabAll()
     // Handled by the server before this returns, so whoever asks next finds
     // the devices free.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    restoreAttachments();
+}
+
+void X11InputGrab::restoreAttachments()
+{
+    if (m_attachmentsAtLock.empty())
+        return;
+    const Attachments now = readAttachments();
+    const std::set<uint16_t> masters = listDevices().masters;
+    std::vector<HierarchyChange> changes;
+    for (const auto &[device, master] : m_attachmentsAtLock) {
+        const auto current = now.find(device);
+        if (current == now.end() || current->second == master)
+            continue;
+        if (master == 0)
+            changes.push_back({XCB_INPUT_HIERARCHY_CHANGE_TYPE_DETACH_SLAVE, 2, device, 0});
+        else if (masters.count(master))
+            changes.push_back({XCB_INPUT_HIERARCHY_CHANGE_TYPE_ATTACH_SLAVE, 2, device, master});
+    }
+    m_attachmentsAtLock.clear();
+    if (changes.empty())
+        return;
+    // A device or master removed in the meantime makes the request fail as a whole; try each alone then.
+    auto send = [this](const HierarchyChange *first, size_t count) {
+        xcb_generic_error_t *error = xcb_request_check(
+            m_connection, xcb_input_xi_change_hierarchy_checked(
+                              m_connection, uint8_t(count), reinterpret_cast<const xcb_input_hierarchy_change_t *>(first)));
+        std::free(error);
+        return error == nullptr;
+    };
+    if (!send(changes.data(), changes.size())) {
+        for (const HierarchyChange &change : changes)
+            send(&change, 1);
+    }
+}
+
+void X11InputGrab::followHierarchy()
+{
+    if (!m_wanted || !m_held)
+        return;
+    // A disabled device loses its grab without a word, and may come back
+    // with the same id: every device is grabbed again, which for one this
+    // client holds changes nothing.
+    m_grabbedSlaves.clear();
+    m_grabbedMasters.clear();
+    xcb_grab_server(m_connection);
+    const Devices devices = listDevices();
+    Attempt attempt = grabOtherMasters(devices.otherMasters);
+    for (const bool xtest : {false, true}) {
+        if (grabSlaves(devices.slaves, xtest) != Attempt::Held)
+            attempt = Attempt::Retry;
+    }
+    xcb_ungrab_server(m_connection);
+    xcb_flush(m_connection);
+    // One another client grabbed first is tried again until it is held.
+    if (attempt != Attempt::Held)
+        m_retakeTimer.start();
 }
 
 void X11InputGrab::markLost()
@@ -496,6 +704,7 @@ void X11InputGrab::markLost()
     m_held = false;
     m_keyboardGrabbed = m_pointerGrabbed = false;
     m_grabbedSlaves.clear();
+    m_grabbedMasters.clear();
     onLost();
 }
 
@@ -509,7 +718,14 @@ bool X11InputGrab::nativeEventFilter(const QByteArray &eventType, void *message,
     switch (Xcb::eventType(event)) {
     case XCB_GE_GENERIC: {
         auto *generic = reinterpret_cast<xcb_ge_generic_event_t *>(event);
-        if (!m_xinputOpcode || generic->extension != m_xinputOpcode || generic->event_type != XCB_INPUT_MOTION)
+        if (!m_xinputOpcode || generic->extension != m_xinputOpcode)
+            return false;
+        if (generic->event_type == XCB_INPUT_HIERARCHY) {
+            // Qt follows the devices too.
+            followHierarchy();
+            return false;
+        }
+        if (generic->event_type != XCB_INPUT_MOTION)
             return false;
         auto *motion = reinterpret_cast<xcb_input_motion_event_t *>(event);
         if (motion->event != m_window)
@@ -547,6 +763,11 @@ bool X11InputGrab::nativeEventFilter(const QByteArray &eventType, void *message,
 bool X11InputGrab::handleInput(const X11KeyOrButton &input)
 {
     const bool forwarding = m_forwarding.target() != XCB_NONE;
+    // Another master's keys and buttons (caught by the passive grabs or its
+    // own grab): held back from everyone, and neither the owner's typing nor
+    // the unlock hot key.
+    if (input.fromDevice && !m_grabbedSlaves.count(input.device))
+        return true;
     // While the slave devices float, what the master itself sends is the
     // echo of squaring its state, or comes from a device not held: it tells
     // nothing of the keys under the owner's fingers, and goes to no window.

@@ -16,6 +16,13 @@
 // whatever holds the keyboard. So once the slaves float, the master is made
 // to let go of everything (through XTest, while only this client sees the
 // master's events), and again when the slaves return to it.
+//
+// Any client may change the device hierarchy while locked: add a master
+// pair and type through it, float a slave, plug in or enable a device. So
+// every master and every slave is held, the hierarchy is followed as it
+// changes, passive grabs on the root catch the first key or button of a
+// device not held yet, and at the end each device is attached again where
+// it was when the lock began.
 #pragma once
 
 #include "InputGrab.h"
@@ -28,6 +35,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -98,6 +106,8 @@ public:
     uint32_t grabWindow() const { return m_window; }
     // XInput 2 device ids grabbed beside the core grabs.
     std::vector<uint16_t> grabbedSlaveDevices() const { return {m_grabbedSlaves.begin(), m_grabbedSlaves.end()}; }
+    // Master devices other than the core pair, grabbed through XInput 2.
+    std::vector<uint16_t> grabbedOtherMasters() const { return {m_grabbedMasters.begin(), m_grabbedMasters.end()}; }
 
     // Texts for a grab another client holds.
     static constexpr const char keyboardHeldText[] =
@@ -114,13 +124,33 @@ private:
         // One of the devices XTest's fake input comes from.
         bool xtest = false;
     };
+    struct Devices {
+        std::vector<SlaveDevice> slaves;
+        // Every master device but the core pair this client's core grabs hold.
+        std::vector<uint16_t> otherMasters;
+        // Every master, the core pair included.
+        std::set<uint16_t> masters;
+    };
+    // Slave device -> the master it is attached to, 0 while it floats.
+    using Attachments = std::map<uint16_t, uint16_t>;
     bool ensureWindow();
-    std::vector<SlaveDevice> slaveDevices();
+    Devices listDevices();
+    Attachments readAttachments();
     // One round of grab requests for whatever is not held yet: the masters
     // first, then the slaves; the master's state is squared in between.
-    Attempt grabOnce(const std::vector<SlaveDevice> &slaves);
+    Attempt grabOnce(const Devices &devices);
     Attempt grabMasters();
+    Attempt grabOtherMasters(const std::vector<uint16_t> &masters);
     Attempt grabSlaves(const std::vector<SlaveDevice> &slaves, bool xtest);
+    // A key or button of any device the grabs do not hold yet (one added a
+    // moment ago) starts a grab of this client's on the root: nothing falls
+    // between a change of the hierarchy and the grabs that follow it.
+    void takePassiveGrabs();
+    void dropPassiveGrabs();
+    // Another client changed the device hierarchy while locked: hold what it added.
+    void followHierarchy();
+    // Attaches each device again where it was when the lock began.
+    void restoreAttachments();
     // Lets go of the slaves first, so that the master can be squared with
     // them while its own grabs still keep the squaring from other clients.
     void ungrabAll();
@@ -154,6 +184,9 @@ private:
     bool m_keyboardGrabbed = false;
     bool m_pointerGrabbed = false;
     std::set<uint16_t> m_grabbedSlaves;
+    std::set<uint16_t> m_grabbedMasters;
+    bool m_passiveGrabsHeld = false;
+    Attachments m_attachmentsAtLock;
     QTimer m_retakeTimer;
     std::set<uint8_t> m_keysDown;
     std::set<uint8_t> m_buttonsDown;

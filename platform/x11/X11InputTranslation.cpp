@@ -58,6 +58,7 @@ std::optional<X11KeyOrButton> fromXi2(const xcb_generic_event_t *event, uint8_t 
     read.key = type == XCB_INPUT_KEY_PRESS || type == XCB_INPUT_KEY_RELEASE;
     read.press = type == XCB_INPUT_KEY_PRESS || type == XCB_INPUT_BUTTON_PRESS;
     read.fromDevice = true;
+    read.device = device->deviceid;
     read.detail = device->detail;
     read.window = device->event;
     read.time = device->time;

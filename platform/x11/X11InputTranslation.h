@@ -26,6 +26,8 @@ struct X11KeyOrButton {
     // From a device's XInput 2 event; else a core event, which the master
     // device sends.
     bool fromDevice = false;
+    // The XInput 2 device it was reported for; 0 for a core event.
+    uint16_t device = 0;
 
     bool hasCoreForm() const { return detail <= 0xff; }
     // KeyPress, KeyRelease, ButtonPress or ButtonRelease.

@@ -68,6 +68,22 @@ XTestInput::XTestInput(const QByteArray &display, bool serverDevices)
     m_deviceEventBase = xinput->first_event;
 }
 
+XTestInput::XTestInput(const QByteArray &display, uint8_t keyboardDevice, uint8_t pointerDevice)
+    : XTestInput(display)
+{
+    const xcb_query_extension_reply_t *xinput =
+        isValid() ? xcb_get_extension_data(m_connection, &xcb_input_id) : nullptr;
+    if (!xinput || !xinput->present) {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+        m_connection = nullptr;
+        return;
+    }
+    m_deviceEventBase = xinput->first_event;
+    m_keyboardDevice = keyboardDevice;
+    m_pointerDevice = pointerDevice;
+}
+
 XTestInput::~XTestInput()
 {
     if (m_symbols)

@@ -42,6 +42,9 @@ public:
     // keyboard and mouse instead (XTest's device events), as a person's
     // typing does. isValid() is false where the server has none.
     XTestInput(const QByteArray &display, bool serverDevices);
+    // Fake input from these XInput devices (a master stands for its XTest
+    // devices), as another client that knows their ids sends it.
+    XTestInput(const QByteArray &display, uint8_t keyboardDevice, uint8_t pointerDevice);
     ~XTestInput();
     bool isValid() const { return m_connection && !xcb_connection_has_error(m_connection); }
     xcb_connection_t *connection() const { return m_connection; }

@@ -13,10 +13,12 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <cstdio>
 #include <map>
@@ -606,7 +608,131 @@ private Q_SLOTS:
         QVERIFY(!input->nothingGrabbed());
     }
 
+    // Another client changes the device hierarchy while locked, under a
+    // flood of input, and types and clicks at once through what it changed,
+    // with the keyboard it changed focused on a window of its own: nothing
+    // reaches that window, and after the unlock every device is attached
+    // where it was before the lock.
+    void aChangedHierarchyLeaksNothing_data()
+    {
+        QTest::addColumn<QString>("probeMode");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("typedThrough");
+        const QStringList newMaster{QStringLiteral("create-master evil")};
+        const QStringList moved{QStringLiteral("create-master evil"),
+                                QStringLiteral("reattach 'Xvfb keyboard' 'evil keyboard'"),
+                                QStringLiteral("reattach 'Xvfb mouse' 'evil pointer'")};
+        const QStringList floated{QStringLiteral("float 'Xvfb keyboard'"), QStringLiteral("float 'Xvfb mouse'")};
+        const QStringList reenabled{QStringLiteral("disable 'Xvfb keyboard'"), QStringLiteral("enable 'Xvfb keyboard'")};
+        for (const QString &mode : {QStringLiteral("--core"), QStringLiteral("--xi2")}) {
+            QTest::addRow("a new master, typed through its XTest devices (%s)", qPrintable(mode))
+                << mode << newMaster << QStringLiteral("new master");
+            QTest::addRow("the keyboard and mouse moved to a new master (%s)", qPrintable(mode))
+                << mode << moved << QStringLiteral("server devices");
+            QTest::addRow("the keyboard and mouse floated (%s)", qPrintable(mode))
+                << mode << floated << QStringLiteral("server devices");
+            QTest::addRow("the keyboard disabled and enabled again (%s)", qPrintable(mode))
+                << mode << reenabled << QStringLiteral("server devices");
+        }
+    }
+    void aChangedHierarchyLeaksNothing()
+    {
+        QFETCH(QString, probeMode);
+        QFETCH(QStringList, changes);
+        QFETCH(QString, typedThrough);
+        ClientProcess probe(probeProgram(), {probeMode}, clientEnvironment());
+        QVERIFY(probe.waitForLine(QStringLiteral("ready")));
+        const xcb_window_t probeWindow = probe.lines().first().section(QLatin1Char(' '), 1, 1).toUInt();
+        const QString hierarchyBefore = xinput({QStringLiteral("list"), QStringLiteral("--short")});
+        QVERIFY(!hierarchyBefore.isEmpty());
+        auto removeNewMaster = qScopeGuard([] {
+            if (!xinput({QStringLiteral("list"), QStringLiteral("--id-only"), QStringLiteral("evil keyboard")}).isEmpty())
+                xinput({QStringLiteral("remove-master"), QStringLiteral("evil keyboard"), QStringLiteral("Floating")});
+            xinput({QStringLiteral("enable"), QStringLiteral("Xvfb keyboard")});
+        });
+
+        LockUnderTest lock;
+        QCOMPARE(lock.lock().first, true);
+        const int before = probe.lines().size();
+
+        // The changes, made while the owner's devices flood the lock.
+        QProcess change;
+        change.setProcessEnvironment(clientEnvironment());
+        change.start(QStringLiteral("sh"), {QStringLiteral("-ec"), QStringLiteral("xinput ") + changes.join(QStringLiteral("; xinput "))});
+        QVERIFY(change.waitForStarted());
+        for (int i = 1; change.state() != QProcess::NotRunning; ++i) {
+            input->burstOfEach(i);
+            QCoreApplication::processEvents();
+            change.waitForFinished(1);
+        }
+        QVERIFY2(change.exitCode() == 0, change.readAllStandardError().constData());
+
+        // At once, as a client that made the change would: no waiting for the lock to notice.
+        std::unique_ptr<XTestInput> through;
+        if (typedThrough == QLatin1String("new master")) {
+            const uint8_t keyboard = uint8_t(xinputId(QStringLiteral("evil keyboard")));
+            const uint8_t pointer = uint8_t(xinputId(QStringLiteral("evil pointer")));
+            QVERIFY(keyboard && pointer);
+            through = std::make_unique<XTestInput>(session->display().toLocal8Bit(), keyboard, pointer);
+        } else {
+            // While the lock holds them they float, so they are found by name.
+            const uint8_t keyboard = uint8_t(xinputId(QStringLiteral("Xvfb keyboard")));
+            const uint8_t pointer = uint8_t(xinputId(QStringLiteral("Xvfb mouse")));
+            QVERIFY(keyboard && pointer);
+            through = std::make_unique<XTestInput>(session->display().toLocal8Bit(), keyboard, pointer);
+        }
+        QVERIFY(through->isValid());
+        if (const int keyboard = xinputId(QStringLiteral("evil keyboard")))
+            xcb_input_xi_set_focus(through->connection(), probeWindow, XCB_CURRENT_TIME, uint16_t(keyboard));
+        for (int i = 1; i <= 5; ++i)
+            through->burstOfEach(i);
+        through->sync();
+        // And again once the lock has followed: a new master is held as a whole.
+        if (const int keyboard = xinputId(QStringLiteral("evil keyboard"))) {
+            const int pointer = xinputId(QStringLiteral("evil pointer"));
+            const std::vector<uint16_t> newMaster{uint16_t(std::min(keyboard, pointer)), uint16_t(std::max(keyboard, pointer))};
+            QTRY_VERIFY(lock.grab->grabbedOtherMasters() == newMaster);
+        }
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            through->burstOfEach(i);
+        }
+        through->sync();
+        QVERIFY(lock.grab->isHeld());
+
+        lock.manager->unlockWithAuth(false, [](bool, OptionalText) {});
+        QTRY_VERIFY(!lock.grab->isHeld());
+        // Everything sent while locked would have come before this.
+        input->tap(XKey::u);
+        const QString prefix = probeMode == QLatin1String("--core") ? QStringLiteral("core ") : QStringLiteral("xi2 ");
+        QVERIFY(probe.waitForLine(prefix + QStringLiteral("key-release 30")));
+        for (const QString &line : probe.lines().mid(before))
+            QVERIFY2(line.contains(QLatin1String(" 30")), qPrintable(QStringLiteral("got while locked: ") + line));
+        QCOMPARE(heldInput(input->connection()), QString());
+
+        // The new master is that client's to remove; every other device is back where it was.
+        removeNewMaster.dismiss();
+        if (xinputId(QStringLiteral("evil keyboard")))
+            xinput({QStringLiteral("remove-master"), QStringLiteral("evil keyboard"), QStringLiteral("Floating")});
+        QCOMPARE(xinput({QStringLiteral("list"), QStringLiteral("--short")}), hierarchyBefore);
+    }
+
 private:
+    // Runs xinput on the test display; what it printed.
+    static QString xinput(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessEnvironment(clientEnvironment());
+        process.start(QStringLiteral("xinput"), arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+    // The id of the device with this name, or 0.
+    static int xinputId(const QString &name)
+    {
+        return xinput({QStringLiteral("list"), QStringLiteral("--id-only"), name}).trimmed().toInt();
+    }
+
     // Locks, holds A down and asks to unlock: the grabs wait for the key.
     void unlockWithAKeyHeld(LockUnderTest &lock)
     {
