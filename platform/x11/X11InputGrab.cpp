@@ -83,6 +83,10 @@ X11InputGrab::X11InputGrab()
         if (xinput && xinput->present)
             m_xinputOpcode = xinput->major_opcode;
         QCoreApplication::instance()->installNativeEventFilter(this);
+        // Qt drops a motion event when a later one is queued, even past a
+        // click: the pointer would follow the device only after the click
+        // it should have come before, and the click land where it was.
+        QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
     }
     m_retakeTimer.setInterval(retakeInterval);
     QObject::connect(&m_retakeTimer, &QTimer::timeout, [this] { onRetakeTimer(); });

@@ -436,6 +436,32 @@ private Q_SLOTS:
         helper.send("quit");
     }
 
+    // A quick hand: a move and a click, then a move elsewhere, in one burst
+    // while the visible pointer still rests on Cancel. The toolkit may merge
+    // the first move into the second; the click still lands where the first
+    // move went, not on Cancel.
+    void aClickRightAfterAMoveLandsWhereTheMoveWent()
+    {
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        const std::optional<FoundWindow> dialog = lockAndOpenDialog(helper, UnlockAsked::byRequest);
+        QVERIFY(dialog);
+        const QRect geometry = dialog->geometry;
+        const QPoint cancel(geometry.left() + 28 + 20, geometry.bottom() - 28 - 12);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(input->connection())).data->root;
+        xcb_warp_pointer(input->connection(), XCB_NONE, root, 0, 0, 0, 0, int16_t(cancel.x()), int16_t(cancel.y()));
+        input->sync();
+        QTRY_COMPARE(pointerPosition(), cancel);
+        input->moveTo(geometry.center().x(), geometry.center().y());
+        input->click(1);
+        input->moveTo(5, 5);
+        input->sync();
+        QTRY_COMPARE(pointerPosition(), QPoint(5, 5));
+        type(rightPassword);
+        pressReturn();
+        QVERIFY(helper.waitFor(QStringLiteral("reply unlock true")));
+    }
+
     // Keys held on the keyboard when the lock starts, or when the unlock hot
     // key is pressed, and let go later: none of them, nor a repeat of one,
     // reaches the dialog, whose field holds exactly what is typed after
