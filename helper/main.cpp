@@ -26,13 +26,25 @@
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
 
-#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
 const QString serviceName = QString::fromLatin1(PVConstants::helperMachServiceName);
+
+// No core file, and no memory in one should a pipe core handler ignore
+// the limit.
+void keepOutOfCoreFiles()
+{
+    const struct rlimit none = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    QFile filter(QStringLiteral("/proc/self/coredump_filter"));
+    if (filter.open(QIODevice::WriteOnly))
+        filter.write("0");
+}
 
 int exitCleanly(const QString &reason)
 {
@@ -99,9 +111,15 @@ int main(int argc, char *argv[])
 {
     // No input method may see what is typed into the helper.
     qunsetenv("QT_IM_MODULE");
-    // The owner's keys pass through here on their way to the unlock dialog:
-    // no core image or same-user debugger may read them.
-    ::prctl(PR_SET_DUMPABLE, 0);
+    // The app tells the real helper from an impostor by what the kernel says
+    // it runs (/proc/PID/exe), which it hides for a non-dumpable process; so
+    // the helper stays dumpable. It holds nothing its user's other programs
+    // cannot already see: the password stays in the unlock dialog (which is
+    // not dumpable), the keys it passes on to that dialog reach any X client
+    // of the session as raw input events anyway, and on Wayland they never
+    // pass through here. What it must not do is leave those keys in a core
+    // file after a crash.
+    keepOutOfCoreFiles();
 
     // On Wayland the lock surface program draws and takes the input, and
     // the helper needs no display connection of its own; on X11 it draws

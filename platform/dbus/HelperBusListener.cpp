@@ -132,6 +132,8 @@ void HelperBusListener::checked(const QString &uniqueName, const PVIdentity::Pee
     } else {
         peer.state = Peer::State::Refused;
         peer.refusal = verdict.reason;
+        // Once per peer: its further calls are refused without a line each.
+        PVLog::paneveilHelper.write(QStringLiteral("refused caller %1: %2").arg(uniqueName, verdict.reason));
     }
     const QList<Received> waiting = std::exchange(peer.waiting, {});
     for (const Received &received : waiting)

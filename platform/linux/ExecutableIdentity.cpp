@@ -228,28 +228,35 @@ std::optional<quint64> startTimeFromStat(const QByteArray &statText)
     return startTime;
 }
 
-std::optional<QString> identityFilePath(qint64 pid, QString *error)
+std::optional<QString> executableOf(qint64 pid, QString *error)
 {
+    // The link itself is what the kernel guards; the file it names may still
+    // be unreadable to us, which reading the section reports.
     const QString exe = u"/proc/%1/exe"_s.arg(pid);
-    if (::access(QFile::encodeName(exe).constData(), R_OK) == 0 || errno != EACCES)
+    char target[PATH_MAX];
+    if (::readlink(QFile::encodeName(exe).constData(), target, sizeof target) >= 0)
         return exe;
-    // The kernel hides the executable of a process that made itself
-    // non-dumpable from the other processes of its user. The path it was
-    // started with, which the bus and the service manager always give in
-    // full, stands in.
-    QFile commandLine(u"/proc/%1/cmdline"_s.arg(pid));
-    if (!commandLine.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = u"process %1 hides its executable and its command line"_s.arg(pid);
-        return std::nullopt;
+    const int readError = errno;
+    if (error) {
+        if (readError == EACCES || readError == EPERM)
+            *error =
+                u"process %1 is not dumpable: the kernel hides its executable, and what it says it runs proves nothing"_s
+                    .arg(pid);
+        else
+            *error = u"cannot tell what process %1 runs: %2"_s.arg(pid).arg(
+                QString::fromLocal8Bit(std::strerror(readError)));
     }
-    const QByteArray program = commandLine.read(PATH_MAX + 1).split('\0').value(0);
-    if (!program.startsWith('/')) {
-        if (error)
-            *error = u"process %1 hides its executable and was not started by its full path"_s.arg(pid);
+    return std::nullopt;
+}
+
+std::optional<bool> sharesOurUserNamespace(qint64 pid)
+{
+    struct stat ours {};
+    struct stat theirs {};
+    if (::stat("/proc/self/ns/user", &ours) != 0
+        || ::stat(QFile::encodeName(u"/proc/%1/ns/user"_s.arg(pid)).constData(), &theirs) != 0)
         return std::nullopt;
-    }
-    return QFile::decodeName(program);
+    return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
 }
 
 std::optional<quint64> readProcessStartTime(qint64 pid)
@@ -288,10 +295,25 @@ PeerCheck checkProcessIdentity(qint64 pid, quint32 uid, const QString &requireme
     if (!startedBefore)
         return refuse(u"process %1 is gone"_s.arg(pid));
 
-    QString sectionError;
-    const std::optional<QString> identityFile = identityFilePath(pid, &sectionError);
-    const std::optional<QByteArray> infoPlist =
-        identityFile ? readElfSection(*identityFile, PVBus::infoPlistSection, &sectionError) : std::nullopt;
+    // Everything about the process is read between the two start times.
+    QString refusal;
+    std::optional<QByteArray> infoPlist;
+    const std::optional<QString> exe = executableOf(pid, &refusal);
+    const QString runs = exe ? printableForLog(QFile::symLinkTarget(*exe)) : QString();
+    if (exe) {
+        const std::optional<bool> sameNamespace = sharesOurUserNamespace(pid);
+        if (!sameNamespace) {
+            refusal = u"cannot read the user namespace of process %1"_s.arg(pid);
+        } else if (!*sameNamespace) {
+            refusal = u"process %1 runs in a user namespace of its own, where %2 may not be what it runs"_s.arg(pid)
+                          .arg(runs);
+        } else {
+            QString sectionError;
+            infoPlist = readElfSection(*exe, PVBus::infoPlistSection, &sectionError);
+            if (!infoPlist)
+                refusal = u"process %1 runs %2: %3"_s.arg(pid).arg(runs, sectionError);
+        }
+    }
 
     // Whatever we just read must belong to the process we started with.
     const std::optional<quint64> startedAfter = readStartTime(pid);
@@ -301,16 +323,16 @@ PeerCheck checkProcessIdentity(qint64 pid, quint32 uid, const QString &requireme
         return refuse(u"process id %1 was reused during the check"_s.arg(pid));
 
     if (!infoPlist)
-        return refuse(sectionError);
+        return refuse(refusal);
 
     QString plistError;
     const std::optional<QString> identifier = bundleIdentifierFromPlist(*infoPlist, &plistError);
     if (!identifier)
-        return refuse(u"process %1: %2"_s.arg(pid).arg(plistError));
+        return refuse(u"process %1 runs %2: %3"_s.arg(pid).arg(runs, plistError));
 
     if (*identifier != *required)
-        return refuse(u"process %1 is %2, required %3"_s.arg(pid)
-                          .arg(printableForLog(*identifier), printableForLog(*required)));
+        return refuse(u"process %1 runs %2, which is %3, required %4"_s.arg(pid).arg(runs, printableForLog(*identifier),
+                                                                                     printableForLog(*required)));
     return PeerCheck{true, QString()};
 }
 

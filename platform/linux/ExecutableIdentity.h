@@ -37,12 +37,18 @@ std::optional<QString> identifierFromRequirement(const QString &requirement);
 // name may itself contain spaces and parentheses.
 std::optional<quint64> startTimeFromStat(const QByteArray &statText);
 
-// The file to read a live process's identity from: /proc/PID/exe, or, for
-// a process that made itself non-dumpable (whose executable the kernel then
-// hides from the rest of its user's processes), the full path it was started
-// with. Such a stand-in is only as good as the uid check before it: a
-// process of the same user could name any file there.
-std::optional<QString> identityFilePath(qint64 pid, QString *error = nullptr);
+// What the kernel says a live process runs, from /proc/PID/exe, or nullopt
+// with the reason when it does not say: the process is gone, or it made
+// itself non-dumpable, which hides its executable from the rest of its user's
+// processes. How the process was started (its command line, argv[0]) is never
+// asked: any process can claim any path there.
+std::optional<QString> executableOf(qint64 pid, QString *error = nullptr);
+
+// Whether a live process shares our user namespace; nullopt when that cannot
+// be read. Inside a namespace of its own, a process of our user holds the
+// capability that lets it point /proc/PID/exe at any file it may execute
+// (prctl PR_SET_MM_MAP with exe_fd), so what that link shows is its word.
+std::optional<bool> sharesOurUserNamespace(qint64 pid);
 
 // Start time of a live process, or nullopt when it is gone or unreadable.
 std::optional<quint64> readProcessStartTime(qint64 pid);
@@ -54,10 +60,12 @@ struct PeerCheck {
 
 using StartTimeReader = std::function<std::optional<quint64>(qint64 pid)>;
 
-// Accepts the process pid running as uid only if uid is ours and the
-// .info_plist section of its executable names the identifier the requirement
-// asks for. The start time is read before and after the executable so that a
-// process id reused in between is refused.
+// Accepts the process pid running as uid only if uid is ours, the kernel
+// shows us its executable, it shares our user namespace, and the .info_plist
+// section of that executable names the identifier the requirement asks for.
+// Anything that cannot be established is refused, with the reason. The start
+// time is read before and after, so that a process id reused in between is
+// refused.
 PeerCheck checkProcessIdentity(qint64 pid, quint32 uid, const QString &requirement);
 
 // Same check with the start-time reader supplied by the caller (for tests that

@@ -1,6 +1,8 @@
 // A stand-in for the helper on the session bus whose answers a test scripts
 // through standard input, for replies the real helper cannot easily give.
 // Built twice: with the helper's identity, and without it (an impostor).
+// With --not-dumpable it first hides its executable from its user's other
+// processes.
 //
 // Standard output: "ready", then "called <member>" for every call received.
 // Standard input, one command a line, each acknowledged with "ok":
@@ -20,6 +22,9 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <cstring>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +44,8 @@ struct Script {
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && std::strcmp(argv[1], "--not-dumpable") == 0)
+        ::prctl(PR_SET_DUMPABLE, 0);
     QCoreApplication application(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())

@@ -151,10 +151,16 @@ private Q_SLOTS:
         QVERIFY(refused.client.connectToHelper(&error));
         QVERIFY(refused.client.exportAppInterface(&refused.sink, &error));
 
-        const QDBusMessage reply = await(refused.bus.asyncCall(helperCall(member, arguments)));
-        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
-        QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
-        QVERIFY(reply.errorMessage().contains(QStringLiteral("not the app")));
+        StderrCapture log;
+        for (int call = 0; call < 2; ++call) {
+            const QDBusMessage reply = await(refused.bus.asyncCall(helperCall(member, arguments)));
+            QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+            QCOMPARE(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+            QVERIFY(reply.errorMessage().contains(QStringLiteral("not the app")));
+        }
+        // One line for the caller, not one per call.
+        QCOMPARE(log.text(),
+                 QStringLiteral("[PaneveilHelper] refused caller %1: not the app\n").arg(refused.bus.baseService()));
 
         // Nothing reached the lock manager, and the refused caller gets no broadcast.
         QVERIFY(!delegate->lockManager().isLocked());

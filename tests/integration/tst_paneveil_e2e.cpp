@@ -228,10 +228,10 @@ private Q_SLOTS:
         const RunResult id = runProgram(QStringLiteral("id"), {QStringLiteral("-u"), PaneveilUserSession::user},
                                         QProcessEnvironment::systemEnvironment());
         QCOMPARE(uidLine.simplified().section(QLatin1Char(' '), 0, 0), id.out.trimmed());
-        // It made itself non-dumpable: the kernel then gives the files of its
-        // /proc entry to root, out of reach of the user's other processes. The
-        // app still tells it apart (the status below comes through its identity check).
-        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/status").arg(helperPid)).ownerId(), 0u);
+        // It stays dumpable, so the kernel shows the user's other processes
+        // what it runs: that is how the app tells it apart (the status below
+        // comes through its identity check).
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/status").arg(helperPid)).ownerId(), id.out.trimmed().toUInt());
         QVERIFY(QFile::exists(user->homePath(QStringLiteral("data/dbus-1/services/%1.service").arg(helperName))));
         QVERIFY(waitForStatus(QStringLiteral("Unlocked")));
     }

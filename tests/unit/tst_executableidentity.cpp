@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +26,8 @@ const QString appProbe = QString::fromUtf8(IDENTITY_PROBE_APP_ID);
 const QString probeWithoutSection = QString::fromUtf8(IDENTITY_PROBE_WITHOUT_SECTION);
 const QString probeWithOversizedSection = QString::fromUtf8(IDENTITY_PROBE_OVERSIZED_SECTION);
 const QString nonDumpableHelperProbe = QString::fromUtf8(IDENTITY_PROBE_HELPER_NOT_DUMPABLE);
+const QString nonDumpableProbe = QString::fromUtf8(IDENTITY_PROBE_NOT_DUMPABLE);
+const QString masqueradeProbe = QString::fromUtf8(MASQUERADE_PROBE);
 
 const QString helperRequirement = QString::fromLatin1(PVConstants::helperCodeSigningRequirement);
 const QString appRequirement = QString::fromLatin1(PVConstants::appCodeSigningRequirement);
@@ -32,12 +36,6 @@ const QString appRequirement = QString::fromLatin1(PVConstants::appCodeSigningRe
 class Probe {
 public:
     explicit Probe(const QString &program) { m_process.start(program, {}); }
-    // Runs as another user; program as given, from workingDirectory.
-    Probe(const QString &program, const QString &user, const QString &workingDirectory)
-    {
-        m_process.setWorkingDirectory(workingDirectory);
-        m_process.start(u"setpriv"_s, {u"--reuid="_s + user, u"--regid="_s + user, u"--clear-groups"_s, program});
-    }
     ~Probe() { stop(); }
     bool started() { return m_process.waitForStarted(10000); }
     qint64 pid() const { return m_process.processId(); }
@@ -113,8 +111,8 @@ private Q_SLOTS:
     void checkRefusesInvalidPid();
     void checkWhenProcessChangesDuringCheck_data();
     void checkWhenProcessChangesDuringCheck();
-    void checkOfANonDumpablePeer_data();
-    void checkOfANonDumpablePeer();
+    void checkAsAnOrdinaryUser_data();
+    void checkAsAnOrdinaryUser();
 
 private:
     QTemporaryDir m_scratch;
@@ -364,45 +362,94 @@ void TestExecutableIdentity::checkOnLiveProcess()
     QCOMPARE(check.reason.isEmpty(), accepted);
 }
 
-void TestExecutableIdentity::checkOfANonDumpablePeer_data()
+void TestExecutableIdentity::checkAsAnOrdinaryUser_data()
 {
-    QTest::addColumn<QString>("probe");
-    QTest::addColumn<bool>("byFullPath");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    // What it is started as: argv[0], the path in its command line.
+    QTest::addColumn<QString>("startedAs");
+    // What /proc/PID/exe names once it runs; empty for a non-dumpable process.
+    QTest::addColumn<QString>("exeShows");
+    // What the checker prints: a pattern, %1 for the peer's pid.
     QTest::addColumn<QString>("result");
-    QTest::newRow("non-dumpable, started by its full path") << nonDumpableHelperProbe << true << u"accepted"_s;
-    QTest::newRow("non-dumpable, started by a relative path")
-        << nonDumpableHelperProbe << false << u"refused: process %1 hides its executable and was not started by its full path"_s;
-    // Where the executable can be read, how the process was started does not matter.
-    QTest::newRow("dumpable, started by a relative path") << helperProbe << false << u"accepted"_s;
+
+    const QString hidden = u"^refused: process %1 is not dumpable: the kernel hides its executable"_s;
+    QTest::newRow("helper, whatever its command line says")
+        << helperProbe << QStringList() << u"not-the-helper"_s << helperProbe << u"^accepted$"_s;
+    QTest::newRow("not dumpable, though it carries the helper's identity")
+        << nonDumpableHelperProbe << QStringList() << nonDumpableHelperProbe << QString() << hidden;
+    QTest::newRow("not dumpable, started as the helper (exec -a)")
+        << nonDumpableProbe << QStringList() << helperProbe << QString() << hidden;
+    QTest::newRow("started as the helper (exec -a)")
+        << probeWithoutSection << QStringList() << helperProbe << probeWithoutSection
+        << u"^refused: process %1 runs \".*identity_probe_without_section\": /proc/%1/exe has no \\.info_plist section$"_s;
+    // The link names the helper, but the process set it itself.
+    QTest::newRow("its executable link pointed at the helper from a user namespace")
+        << masqueradeProbe << QStringList{helperProbe} << masqueradeProbe << helperProbe
+        << u"^refused: process %1 runs in a user namespace of its own"_s;
 }
 
-void TestExecutableIdentity::checkOfANonDumpablePeer()
+void TestExecutableIdentity::checkAsAnOrdinaryUser()
 {
-    // The kernel hides a non-dumpable process's executable from the other
-    // processes of its user, but not from root: checker and peer run as
-    // an unprivileged user of their own.
-    if (::geteuid() != 0)
-        QSKIP("running as another user needs root");
-    QFETCH(QString, probe);
-    QFETCH(bool, byFullPath);
+    // Root reads every process's executable; the checker and its peer run
+    // as an unprivileged user of their own when we are root, else as us.
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, startedAs);
+    QFETCH(QString, exeShows);
     QFETCH(QString, result);
-    // nobody and nogroup.
-    const QString user = u"65534"_s;
-    const QFileInfo file(probe);
-    Probe peer(byFullPath ? file.absoluteFilePath() : u"./"_s + file.fileName(), user, file.absolutePath());
-    QVERIFY(peer.started());
-    // setpriv has become the probe once its executable is the probe's (root
-    // sees it either way), and the probe has made itself non-dumpable once
-    // the kernel hands the files of its /proc entry to root.
-    QTRY_COMPARE(QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(peer.pid())), file.absoluteFilePath());
-    if (probe == nonDumpableHelperProbe)
-        QTRY_COMPARE(QFileInfo(u"/proc/%1/status"_s.arg(peer.pid())).ownerId(), 0u);
+    const auto asUser = [](QStringList command) {
+        // nobody and nogroup.
+        if (::geteuid() == 0)
+            command = QStringList{u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s} + command;
+        return command;
+    };
+
+    const QStringList peerCommand = asUser(
+        QStringList{u"bash"_s, u"-c"_s, u"exec -a \"$0\" \"$@\""_s, startedAs, program} + arguments);
+    QProcess peer;
+    peer.setWorkingDirectory(QFileInfo(program).absolutePath());
+    peer.start(peerCommand.first(), peerCommand.mid(1));
+    QVERIFY(peer.waitForStarted(10000));
+    const auto stopPeer = qScopeGuard([&peer] {
+        peer.closeWriteChannel();
+        if (!peer.waitForFinished(10000))
+            peer.kill();
+    });
+    if (program == masqueradeProbe) {
+        QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 10000);
+        const QString said = QString::fromUtf8(peer.readLine()).trimmed();
+        if (said.startsWith(u"cannot:"_s))
+            QSKIP(qPrintable(u"this kernel does not let the probe replace its executable link: "_s + said));
+        QCOMPARE(said, u"masqueraded"_s);
+    }
+    // The peer is what we mean once the kernel names its executable, or,
+    // running as the user, once it made itself non-dumpable, which hands its
+    // /proc files to root.
+    const QString proc = u"/proc/%1/"_s.arg(peer.processId());
+    const uint user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const auto hiddenAsUser = [&proc, user] {
+        QFile status(proc + u"status"_s);
+        const QString text = status.open(QIODevice::ReadOnly) ? QString::fromLatin1(status.readAll()) : QString();
+        const QString uid = text.section(u"\nUid:"_s, 1).section(u'\n', 0, 0).simplified().section(u' ', 0, 0);
+        return uid.toUInt() == user && QFileInfo(status).ownerId() == 0;
+    };
+    if (exeShows.isEmpty())
+        QTRY_VERIFY(hiddenAsUser());
+    else
+        QTRY_COMPARE(QFile::symLinkTarget(proc + u"exe"_s), exeShows);
+    QFile commandLine(proc + u"cmdline"_s);
+    QVERIFY(commandLine.open(QIODevice::ReadOnly));
+    QCOMPARE(QFile::decodeName(commandLine.readAll().split('\0').value(0)), startedAs);
+
+    const QStringList checkerCommand = asUser(
+        {helperProbe, u"--check"_s, QString::number(peer.processId()), helperRequirement});
     QProcess checker;
-    checker.start(u"setpriv"_s, {u"--reuid="_s + user, u"--regid="_s + user, u"--clear-groups"_s, helperProbe,
-                                 u"--check"_s, QString::number(peer.pid()), helperRequirement});
+    checker.start(checkerCommand.first(), checkerCommand.mid(1));
     QVERIFY(checker.waitForFinished(10000));
-    QCOMPARE(QString::fromUtf8(checker.readAllStandardOutput()).trimmed(),
-             QString(result).replace(u"%1"_s, QString::number(peer.pid())));
+    const QString verdict = QString::fromUtf8(checker.readAllStandardOutput()).trimmed();
+    const QRegularExpression expected(QString(result).replace(u"%1"_s, QString::number(peer.processId())));
+    QVERIFY2(expected.match(verdict).hasMatch(), qPrintable(verdict));
 }
 
 void TestExecutableIdentity::checkRefusesVanishedProcess()
