@@ -394,6 +394,9 @@ void TestSettingsPayload::rejectsUnusablePayloads_data()
     // Just over the bound of 256 nested containers.
     QTest::newRow("binary nested 300 deep") << nestedBinaryArrays(300);
     QTest::newRow("XML nested 300 deep") << nestedXmlArrays(300);
+    QTest::newRow("XML dicts nested 300 deep")
+        << QByteArray("<plist><dict><key>playSounds</key><true/>") + QByteArray("<key>k</key><dict>").repeated(300)
+            + QByteArray("</dict>").repeated(301) + "</plist>";
     // Deep nesting that a scan skipping everything between "<!--" and "-->"
     // would miss: the reader steps over quoted text inside a tag, so the
     // first "<!--" is an attribute value and the arrays are real.
