@@ -133,10 +133,11 @@ SessionBusHelperPresence::StopResult SessionBusHelperPresence::stopHelper(const 
         return StopResult::gone;
     // Without pidfds (an old kernel, a sandbox) the id is all there is.
     const int sent = pidfd >= 0 ? pidfdSendSignal(pidfd, SIGKILL) : ::kill(pid_t(pid), SIGKILL);
+    const int sendError = errno;
     if (sent != 0) {
-        if (errno == ESRCH)
+        if (sendError == ESRCH)
             return StopResult::gone;
-        *detail = QStringLiteral("process %1: %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *detail = QStringLiteral("process %1: %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(sendError)));
         return StopResult::refused;
     }
     *detail = QStringLiteral("process %1").arg(pid);
