@@ -3,11 +3,16 @@
 
 #include <QByteArray>
 
+#include <plist/plist.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,6 +26,43 @@ namespace {
     std::abort();
 }
 
+// Depth (the top object is level 1) and object count, keys included, of
+// the tree libplist builds from payload; walked without recursion, since
+// its depth is what is in question.
+struct TreeShape {
+    std::size_t depth = 0;
+    std::size_t nodes = 0;
+};
+
+TreeShape measure(plist_t root)
+{
+    TreeShape shape;
+    std::vector<std::pair<plist_t, std::size_t>> pending{{root, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        ++shape.nodes;
+        shape.depth = std::max(shape.depth, depth);
+        if (plist_get_node_type(node) == PLIST_ARRAY) {
+            for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
+                pending.emplace_back(plist_array_get_item(node, i), depth + 1);
+        } else if (plist_get_node_type(node) == PLIST_DICT) {
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            for (;;) {
+                plist_t value = nullptr;
+                plist_dict_next_item(node, iter, nullptr, &value);
+                if (!value)
+                    break;
+                ++shape.nodes; // its key
+                pending.emplace_back(value, depth + 1);
+            }
+            std::free(iter);
+        }
+    }
+    return shape;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -29,6 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<RuntimeSettings> settings = RuntimeSettings::fromPayload(payload);
     if (!settings)
         return 0;
+
+    // What the reader let through stays within its bounds once built.
+    plist_t root = nullptr;
+    plist_from_memory(payload.constData(), uint32_t(payload.size()), &root);
+    if (!root)
+        fail("an accepted payload does not parse again", *settings);
+    const TreeShape shape = measure(root);
+    if (shape.depth > RuntimeSettings::maxPayloadDepth)
+        fail("an accepted payload nests deeper than the bound", *settings);
+    if (shape.nodes > RuntimeSettings::maxPayloadNodes)
+        fail("an accepted payload holds more objects than the bound", *settings);
+    plist_free(root);
 
     // The overlay must never get a value outside its range, NaN included.
     const double alpha = settings->overlayAlpha;

@@ -86,5 +86,18 @@ int main(int argc, char **argv)
                     "\t<key>" + PVDefaultsKey::playSounds + "</key><string>yes</string>\n"
                     "\t<key>nested</key><array><dict><key>a</key><real>nan</real></dict><data>AAE=</data></array>\n"
                     "</dict>\n</plist>\n");
+    // The XML the reader's shape walk has to take apart as libplist does:
+    // a DOCTYPE with an internal subset, instructions and attributes with
+    // quoted markup, comments and CDATA in and between elements, empty and
+    // sibling containers.
+    ok &= writeSeed(folder, "markup.xml",
+                    QByteArray("<?xml version=\"1.0\"?>\n<?note \"?>\" <array>?>\n"
+                               "<!DOCTYPE plist [ <!ENTITY e \"]>\"> ]>\n<!-- <dict> -->\n"
+                               "<plist version=\"<dict>\"><dict>\n"
+                               "\t<key>") + PVDefaultsKey::playSounds + "</key><true />\n"
+                    "\t<key>" + PVDefaultsKey::preventDisplaySleep + "</key><real> 0.0 </real>\n"
+                    "\t<key>list</key><array><array/><dict/><array><true/></array><dict></dict>"
+                    "<string>a<!-- <array> --><![CDATA[<dict>]]>&lt;b</string></array>\n"
+                    "</dict>\n</plist>\n");
     return ok ? 0 : 1;
 }

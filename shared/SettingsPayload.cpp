@@ -36,13 +36,6 @@ bool integerIsSigned(plist_t node, uint64_t bits)
 struct IntegerValue {
     uint64_t bits = 0;
     bool isSigned = true;
-
-    bool equals(int64_t value) const
-    {
-        if (isSigned)
-            return static_cast<int64_t>(bits) == value;
-        return value >= 0 && bits == static_cast<uint64_t>(value);
-    }
 };
 
 std::optional<IntegerValue> integerValue(plist_t node)
@@ -93,7 +86,8 @@ std::optional<double> numberValue(plist_t node)
     return std::nullopt;
 }
 
-// A boolean, or the integers 0 and 1 as written by older property list tools.
+// A boolean, or a number equal to 0 or 1 (an integer or a real such as 1.0),
+// as other property list writers store flags.
 std::optional<bool> flagValue(plist_t node)
 {
     if (!node)
@@ -103,10 +97,10 @@ std::optional<bool> flagValue(plist_t node)
         plist_get_bool_val(node, &value);
         return value != 0;
     }
-    if (const auto integer = integerValue(node)) {
-        if (integer->equals(0))
+    if (const auto number = numberValue(node)) {
+        if (*number == 0.0)
             return false;
-        if (integer->equals(1))
+        if (*number == 1.0)
             return true;
     }
     return std::nullopt;
@@ -115,10 +109,10 @@ std::optional<bool> flagValue(plist_t node)
 // libplist 2.2 recurses once per nesting level while parsing binary lists
 // and while freeing any tree, and it expands shared references in binary
 // lists into copies. A few hundred bytes can therefore exhaust the stack or
-// ask for gigabytes. These bounds sit far above any settings payload (depth
-// two, seventeen nodes) and are checked before libplist sees the bytes.
-constexpr std::size_t maxContainerDepth = 256;
-constexpr std::size_t maxBinaryNodes = 1u << 16;
+// ask for gigabytes. The bounds sit far above any settings payload and are
+// checked before libplist sees the bytes.
+constexpr std::size_t maxContainerDepth = RuntimeSettings::maxPayloadDepth;
+constexpr std::size_t maxNodes = RuntimeSettings::maxPayloadNodes;
 
 constexpr std::size_t binaryMagicLength = 8; // "bplist00"
 constexpr std::size_t binaryTrailerLength = 32;
@@ -194,7 +188,7 @@ bool binaryShapeIsSafe(const unsigned char *data, std::size_t size)
             return false;
         if (refs == 0)
             continue;
-        if (current.depth >= maxContainerDepth || refs > maxBinaryNodes - nodesSeen - pending.size())
+        if (current.depth >= maxContainerDepth || refs > maxNodes - nodesSeen - pending.size())
             return false;
         for (uint64_t i = 0; i < refs; ++i) {
             const uint64_t child = readBigEndian(data + position + i * refWidth, refWidth);
@@ -206,21 +200,276 @@ bool binaryShapeIsSafe(const unsigned char *data, std::size_t size)
     return true;
 }
 
-// libplist's XML reader is not recursive, but freeing the tree is. Every
-// array or dict element starts with one of these two strings (libplist
-// reads the tag name right after '<'), so their count bounds the depth
-// without having to mirror the tokenizer; comments only make it larger.
-bool xmlShapeIsSafe(std::string_view text)
-{
-    std::size_t containers = 0;
-    for (const std::string_view opening : {std::string_view("<array"), std::string_view("<dict")}) {
-        for (auto at = text.find(opening); at != std::string_view::npos; at = text.find(opening, at + 1)) {
-            if (++containers > maxContainerDepth)
+// libplist's XML reader keeps its own stack, but freeing the tree it built
+// recurses once per level, and every element costs a node of a hundred bytes
+// or more. This walk takes the text apart the way libplist 2.2's reader
+// does (the same tokens, the same skipped comments, CDATA sections,
+// processing instructions and DOCTYPE, the same matching of closing tags)
+// and counts the nodes it would build and how deep they would nest,
+// building nothing. Where the reader would stop with an error in the
+// structure, the walk refuses too (the payload is rejected either way, and
+// the reader has built no more than the walk counted up to there); where it
+// cannot tell (a bad entity, a value without its key) it goes on and only
+// counts more.
+class XmlShapeWalk {
+public:
+    explicit XmlShapeWalk(std::string_view text)
+        : m_text(text)
+    {
+    }
+
+    bool isSafe()
+    {
+        while (m_pos < m_text.size()) {
+            skipWhiteSpace();
+            if (m_pos >= m_text.size())
+                break;
+            if (m_text[m_pos] != '<' || ++m_pos >= m_text.size())
                 return false;
+            if (m_text[m_pos] == '?') {
+                if (!skipPast("?>", true))
+                    return false;
+                continue;
+            }
+            if (m_text[m_pos] == '!') {
+                if (!skipSpecialTag())
+                    return false;
+                continue;
+            }
+            switch (element()) {
+            case Step::next:
+                continue;
+            case Step::done:
+                return true;
+            case Step::refused:
+                return false;
+            }
+        }
+        // Elements left open make the reader fail.
+        return m_open.empty();
+    }
+
+private:
+    enum class Step { next, done, refused };
+    enum class Open { plist, array, dict };
+
+    static bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    bool at(std::size_t position, std::string_view what) const
+    {
+        return position + what.size() <= m_text.size() && m_text.substr(position, what.size()) == what;
+    }
+
+    void skipWhiteSpace()
+    {
+        while (m_pos < m_text.size() && isWhiteSpace(m_text[m_pos]))
+            ++m_pos;
+    }
+
+    // libplist's find_char: a quoted run is stepped over when skipQuotes.
+    void findChar(char wanted, bool skipQuotes)
+    {
+        while (m_pos < m_text.size() && m_text[m_pos] != wanted) {
+            if (skipQuotes && wanted != '"' && m_text[m_pos] == '"') {
+                ++m_pos;
+                findChar('"', false);
+                if (m_pos >= m_text.size())
+                    return;
+            }
+            ++m_pos;
         }
     }
-    return true;
-}
+
+    // libplist's find_next.
+    void findNext(std::string_view stops, bool skipQuotes)
+    {
+        while (m_pos < m_text.size()) {
+            if (skipQuotes && m_text[m_pos] == '"') {
+                ++m_pos;
+                findChar('"', false);
+                if (m_pos >= m_text.size())
+                    return;
+            }
+            if (stops.find(m_text[m_pos]) != std::string_view::npos)
+                return;
+            ++m_pos;
+        }
+    }
+
+    // libplist's find_str followed by its callers' check: the search stops
+    // short of the last possible place, which the check then looks at.
+    bool skipPast(std::string_view end, bool skipQuotes)
+    {
+        while (m_pos + end.size() < m_text.size()) {
+            if (at(m_pos, end))
+                break;
+            if (skipQuotes && m_text[m_pos] == '"') {
+                ++m_pos;
+                findChar('"', false);
+                if (m_pos >= m_text.size())
+                    return false;
+            }
+            ++m_pos;
+        }
+        if (!at(m_pos, end))
+            return false;
+        m_pos += end.size();
+        return true;
+    }
+
+    // "<!" between elements: a comment or a DOCTYPE, perhaps with an
+    // internal subset; m_pos is at the '!'.
+    bool skipSpecialTag()
+    {
+        if (m_text.size() - m_pos > 3 && at(m_pos, "!--")) {
+            m_pos += 3;
+            return skipPast("-->", false);
+        }
+        if (m_text.size() - m_pos > 8 && at(m_pos, "!DOCTYPE")) {
+            m_pos += 8;
+            while (m_pos < m_text.size()) {
+                findNext(" \t\r\n[>", true);
+                if (m_pos >= m_text.size())
+                    return false;
+                if (m_text[m_pos] == '[')
+                    return skipPast("]>", true);
+                if (m_text[m_pos] == '>') {
+                    ++m_pos;
+                    return true;
+                }
+                skipWhiteSpace();
+            }
+            return false;
+        }
+        return false;
+    }
+
+    // libplist's get_text_parts: the text of a leaf element up to and
+    // including its closing tag, with comments and CDATA sections in it.
+    bool skipText(std::string_view tag, bool skipLeadingWhiteSpace)
+    {
+        if (skipLeadingWhiteSpace)
+            skipWhiteSpace();
+        for (;;) {
+            findChar('<', false);
+            if (m_pos >= m_text.size() || ++m_pos >= m_text.size())
+                return false;
+            if (m_text[m_pos] == '/')
+                break;
+            if (m_text[m_pos] != '!' || ++m_pos + 1 >= m_text.size())
+                return false;
+            if (m_text[m_pos] == '-' && m_text[m_pos + 1] == '-') {
+                m_pos += 2;
+                if (!skipPast("-->", false))
+                    return false;
+            } else if (m_text[m_pos] == '[') {
+                if (++m_pos + 8 >= m_text.size() || !at(m_pos, "CDATA["))
+                    return false;
+                m_pos += 6;
+                if (!skipPast("]]>", false))
+                    return false;
+            } else {
+                return false;
+            }
+        }
+        ++m_pos;
+        if (m_pos + tag.size() >= m_text.size() || !at(m_pos, tag))
+            return false;
+        m_pos += tag.size();
+        skipWhiteSpace();
+        if (m_pos >= m_text.size() || m_text[m_pos] != '>')
+            return false;
+        ++m_pos;
+        return true;
+    }
+
+    // One element tag; m_pos is just past its '<'.
+    Step element()
+    {
+        const std::size_t nameStart = m_pos;
+        findNext(" \r\n\t<>", false);
+        if (m_pos >= m_text.size())
+            return Step::refused;
+        // Compared whole: a name libplist would cut short at a NUL byte is
+        // no name the walk knows, and is refused.
+        std::string_view name = m_text.substr(nameStart, m_pos - nameStart);
+        if (m_text[m_pos] != '>')
+            findNext("<>", true);
+        if (m_pos >= m_text.size() || m_text[m_pos] != '>')
+            return Step::refused;
+        const bool isEmpty = m_text[m_pos - 1] == '/';
+        if (isEmpty)
+            name = name.substr(0, std::min(name.size(), m_pos - nameStart - 1));
+        ++m_pos;
+
+        if (name == "plist") {
+            m_hasContent = false;
+            // A second top-level <plist> ends the reading.
+            if (m_open.empty() && m_nodes > 0)
+                return Step::done;
+            if (isEmpty || m_open.size() >= maxContainerDepth)
+                return Step::refused;
+            m_open.push_back(Open::plist);
+            return Step::next;
+        }
+        if (name == "/plist") {
+            if (!m_hasContent || m_open.empty() || m_open.back() != Open::plist)
+                return Step::refused;
+            m_open.pop_back();
+            return Step::next;
+        }
+        // The reader counts any other tag, even a closing one, as content.
+        m_hasContent = true;
+        if (!name.empty() && name.front() == '/') {
+            const std::string_view closed = name.substr(1);
+            const bool matches = !m_open.empty()
+                && ((closed == "array" && m_open.back() == Open::array)
+                    || (closed == "dict" && m_open.back() == Open::dict));
+            if (!matches)
+                return Step::refused;
+            m_open.pop_back();
+            // Closing the top container ends the reading.
+            return --m_parentDepth == 0 ? Step::done : Step::next;
+        }
+
+        const bool isContainer = name == "array" || name == "dict";
+        if (!isContainer) {
+            const bool trimmed = name == "integer" || name == "real" || name == "true" || name == "false"
+                || name == "data" || name == "date";
+            if (!trimmed && name != "string" && name != "key")
+                return Step::refused;
+            if (!isEmpty && !skipText(name, trimmed))
+                return Step::refused;
+        }
+        // Every element becomes a node, a dictionary's keys included.
+        const std::size_t depth = m_parentDepth + 1;
+        if (depth > maxContainerDepth || ++m_nodes > maxNodes)
+            return Step::refused;
+        // The first element is the top object; a leaf there ends the reading.
+        if (m_parentDepth == 0 && !isContainer)
+            return Step::done;
+        if (isContainer) {
+            if (m_parentDepth == 0)
+                m_parentDepth = 1;
+            if (!isEmpty) {
+                if (m_open.size() >= maxContainerDepth)
+                    return Step::refused;
+                m_open.push_back(name == "array" ? Open::array : Open::dict);
+                m_parentDepth = depth;
+            }
+        }
+        return Step::next;
+    }
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    // The reader's stack of open elements, <plist> included.
+    std::vector<Open> m_open;
+    // Depth of the container new elements go into; 0 before the top one.
+    std::size_t m_parentDepth = 0;
+    std::size_t m_nodes = 0;
+    bool m_hasContent = false;
+};
 
 // Call only with a size that fits libplist's 32-bit length.
 bool shapeIsSafe(const QByteArray &payload)
@@ -229,7 +478,7 @@ bool shapeIsSafe(const QByteArray &payload)
     // Same test plist_from_memory() uses to choose its reader.
     if (plist_is_binary(payload.constData(), static_cast<uint32_t>(size)))
         return binaryShapeIsSafe(reinterpret_cast<const unsigned char *>(payload.constData()), size);
-    return xmlShapeIsSafe(std::string_view(payload.constData(), size));
+    return XmlShapeWalk(std::string_view(payload.constData(), size)).isSafe();
 }
 
 // Looks at the key nodes only: libplist 2.2 asserts when it copies out a key

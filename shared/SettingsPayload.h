@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <cstddef>
 #include <optional>
 
 // The eight values the app sends, in payload order.
@@ -33,6 +34,12 @@ struct RuntimeSettings {
     // A day: longer idle spells are taken as this (the timer counts in
     // milliseconds of an int).
     static constexpr qint64 maxAutoLockIdleSeconds = 24 * 60 * 60;
+    // The largest list the reader lets libplist build: how deeply its
+    // containers nest (the top one is level 1) and how many objects it
+    // holds, a dictionary's keys counted. A settings payload has two levels
+    // and seventeen objects.
+    static constexpr std::size_t maxPayloadDepth = 256;
+    static constexpr std::size_t maxPayloadNodes = std::size_t(1) << 16;
 
     double overlayAlpha = defaultOverlayAlpha;
     bool preventDisplaySleep = true;

@@ -175,6 +175,37 @@ void HelperService::repairRegistration()
     refresh();
     if (m_platform.loginItemService->status() != LoginItemServiceInterface::enabled)
         startPolling();
+    stopHelperIfSilent();
+}
+
+void HelperService::stopHelperIfSilent()
+{
+    // A new registration does not end a helper that still holds the name,
+    // and while it holds it no new one starts.
+    if (m_probingHelper)
+        return;
+    m_probingHelper = true;
+    using Presence = HelperPresenceInterface;
+    // The presence answers before it is destroyed, and this object owns it.
+    m_platform.helperPresence->probeHelper(PVRequestAge::answerMs, [this](const Presence::Probe &probe) {
+        m_probingHelper = false;
+        if (probe.outcome != Presence::Probe::Outcome::silent)
+            return;
+        QString detail;
+        switch (m_platform.helperPresence->stopHelper(probe.owner, &detail)) {
+        case Presence::StopResult::stopped:
+            PVLog::helperService.write(QStringLiteral("repair stopped the helper (%1), which did not answer within %2 seconds")
+                                           .arg(detail)
+                                           .arg(PVRequestAge::answerMs / 1000));
+            refresh();
+            break;
+        case Presence::StopResult::gone:
+            break;
+        case Presence::StopResult::refused:
+            PVLog::helperService.write(QStringLiteral("repair could not stop the helper that does not answer: %1").arg(detail));
+            break;
+        }
+    });
 }
 
 void HelperService::openLoginItemsSettings()

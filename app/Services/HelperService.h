@@ -52,6 +52,8 @@ public:
 
     State state() const { return m_state; }
     bool isPolling() const { return m_pollTimer != nullptr; }
+    // A repair is still waiting to hear whether the helper answers.
+    bool isProbingHelper() const { return m_probingHelper; }
 
     // Refresh; register if needed; poll every 2 s until enabled.
     Q_INVOKABLE void ensureRegistered();
@@ -61,7 +63,9 @@ public:
     Q_INVOKABLE void revealHelperInFinder();
     // Unregisters (when managing) and refreshes.
     Q_INVOKABLE void unregister();
-    // Unregisters and registers again, then polls until enabled.
+    // Unregisters and registers again, then polls until enabled; a helper
+    // that holds the bus name but does not answer within
+    // PVRequestAge::answerMs is stopped, so that a new one can start.
     Q_INVOKABLE void repairRegistration();
 
 Q_SIGNALS:
@@ -79,6 +83,7 @@ private:
     bool canManageRegistration() const;
     void assignState(State state);
     void openPermissionsHelp(const QString &anchor);
+    void stopHelperIfSilent();
 
     State m_state = State::unknown;
     Platform m_platform;
@@ -87,4 +92,5 @@ private:
     bool m_statusRequested = false;
     // Counts the refreshes, so an answer asked for before the latest one is dropped.
     quint64 m_refreshes = 0;
+    bool m_probingHelper = false;
 };

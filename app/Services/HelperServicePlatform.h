@@ -34,11 +34,37 @@ public:
     virtual void openSystemSettingsLoginItems() = 0;
 };
 
-// Whether some helper already serves the helper's name right now. Synchronous.
+// The helper serving the helper's name: whether there is one right now, and
+// ending one that holds the name but no longer answers (stopped, hung), which
+// would otherwise keep any new helper from starting.
 class HelperPresenceInterface {
 public:
+    // How the name's owner met a request it answers at once.
+    struct Probe {
+        enum class Outcome { noOwner, answered, silent };
+        Outcome outcome = Outcome::noOwner;
+        // Who was asked: the owner's own name, for stopHelper.
+        QString owner;
+    };
+    enum class StopResult {
+        stopped,
+        // The owner asked had left already; nothing to do.
+        gone,
+        // It could not be stopped, or is not the helper.
+        refused,
+    };
+
     virtual ~HelperPresenceInterface() = default;
+    // Synchronous.
     virtual bool externalHelperIsRunning() = 0;
+    // Asks the name's owner for an answer; done runs once on the calling
+    // thread, at once or later from its event loop, never after this object
+    // is gone: silent when no answer came within boundMs.
+    virtual void probeHelper(int boundMs, std::function<void(Probe)> done) = 0;
+    // Ends the process behind owner at once, if owner still holds the name
+    // and is the helper; the session starts a new helper for the next call.
+    // *detail says which process was stopped, or why none was.
+    virtual StopResult stopHelper(const QString &owner, QString *detail) = 0;
 };
 
 // Opening documents and revealing files; results are not examined.

@@ -1,6 +1,7 @@
 #include "HotkeyFailureNotifier.h"
 
 #include "Log.h"
+#include "UnlockDialogChannel.h"
 
 HotkeyFailureNotifier::HotkeyFailureNotifier(std::unique_ptr<DesktopNotificationsInterface> notifications,
                                              Popover popover)
@@ -18,6 +19,9 @@ QString HotkeyFailureNotifier::summary(Request request)
 void HotkeyFailureNotifier::requestEnded(Request request, const std::optional<QString> &shownError)
 {
     if (!shownError || shownError->isEmpty())
+        return;
+    // The owner closed the dialog on purpose; that is no failure to report.
+    if (request == Request::unlock && *shownError == QLatin1StringView(PVAuthText::canceled))
         return;
     if (m_popover.isOpen && m_popover.isOpen())
         return;

@@ -1,7 +1,8 @@
 // Tells the owner that a lock or unlock started by a hot key failed, where
 // nothing else would: with the popover closed, one desktop notification with
 // the error text, whose action opens the popover. With the popover open it
-// stays quiet, since the popover shows the same error.
+// stays quiet, since the popover shows the same error. The owner's own
+// cancel of the unlock dialog is no failure and is never notified.
 //
 // Library: paneveil_app_services (core, no platform headers).
 // createForThisSystem() lives in paneveil_app_services_system and sends

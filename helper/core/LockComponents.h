@@ -32,7 +32,9 @@ public:
     // Every assignment re-tints an existing window at once, shown or not.
     virtual void setAlpha(double alpha) = 0;
     virtual double alpha() const = 0;
-    virtual void show() = 0;
+    // True when the overlay is on screen afterwards; false when the display
+    // would not take it, and then nothing of it is on screen.
+    [[nodiscard]] virtual bool show() = 0;
     virtual void hide() = 0;
     virtual void resizeToCoverAllScreens() = 0;
     // The status badge counting from lockedSince while shown; nullopt takes

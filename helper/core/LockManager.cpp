@@ -55,21 +55,34 @@ void LockManager::lockOnMain(const ResultReply &reply)
         return;
     }
     if (!m_eventTap.start()) {
-        const QString message = m_eventTap.lastStartFailureMessage().value_or(QString::fromLatin1(defaultLockFailureMessage));
-        broadcastError(message);
-        reply(false, message);
+        refuseLock(m_eventTap.lastStartFailureMessage().value_or(QString::fromLatin1(defaultLockFailureMessage)), reply);
         return;
     }
     m_isLocked = true;
     m_lockedSince = QDateTime::currentDateTimeUtc();
     m_overlay.setAlpha(m_settings.overlayAlpha);
     m_overlay.setStatusBadge(m_settings.showStatusHUD ? m_lockedSince : std::nullopt);
-    m_overlay.show();
+    if (!m_overlay.show()) {
+        // Blocked input with nothing on screen would look like a frozen
+        // desktop: let go of the input again and say why nothing locked.
+        m_isLocked = false;
+        m_lockedSince.reset();
+        m_overlay.setStatusBadge(std::nullopt);
+        m_eventTap.stop();
+        refuseLock(QString::fromLatin1(overlayFailureMessage), reply);
+        return;
+    }
     if (m_settings.preventDisplaySleep)
         m_power.preventDisplaySleep();
     playSound(QString::fromLatin1(lockSound));
     broadcastState();
     reply(true, std::nullopt);
+}
+
+void LockManager::refuseLock(const QString &message, const ResultReply &reply)
+{
+    broadcastError(message);
+    reply(false, message);
 }
 
 void LockManager::unlockWithAuth(bool withAuth, ResultReply reply)

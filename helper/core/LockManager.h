@@ -19,6 +19,8 @@ class LockManager : public QObject, public PaneveilHelperProtocol {
 public:
     static constexpr const char queueLabel[] = "com.zelquor.Paneveil.helper.lock";
     static constexpr const char defaultLockFailureMessage[] = "Input blocking could not be enabled.";
+    static constexpr const char overlayFailureMessage[] =
+        "The helper could not show the overlay, so input blocking was not enabled.";
     static constexpr const char lockSound[] = "Tink";
     static constexpr const char unlockSound[] = "Glass";
 
@@ -45,6 +47,8 @@ public:
 
 private:
     void lockOnMain(const ResultReply &reply);
+    // Every connection hears why, then the requester.
+    void refuseLock(const QString &message, const ResultReply &reply);
     void unlockOnMain(bool withAuth, const ResultReply &reply);
     void finishUnlock(bool success, const OptionalText &message, const ResultReply &reply);
     void updateSettingsOnMain(const QByteArray &payload, const AcceptedReply &reply);

@@ -61,12 +61,12 @@ void OverlayWindowManager::setAlpha(double alpha)
         showBadge();
 }
 
-void OverlayWindowManager::show()
+bool OverlayWindowManager::show()
 {
     if (!m_hasWindow) {
         m_hasWindow = makeWindow();
         if (!m_hasWindow)
-            return;
+            return false;
     }
     resizeToCoverAllScreens();
     // The overlay never becomes the focus window: the input grab takes the
@@ -81,6 +81,7 @@ void OverlayWindowManager::show()
         showBadge();
         m_badgeTimer.start();
     }
+    return true;
 }
 
 void OverlayWindowManager::hide()

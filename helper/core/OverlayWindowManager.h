@@ -22,7 +22,8 @@ public:
     void setAlpha(double alpha) override;
     // Builds the window if needed, fits it to all screens and brings it to
     // the front. The first show after a hide notes who has input focus.
-    void show() override;
+    // False when the window could not be built; the next show tries again.
+    bool show() override;
     // Takes the window off screen and gives input focus back.
     void hide() override;
     void resizeToCoverAllScreens() override;

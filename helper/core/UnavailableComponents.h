@@ -18,7 +18,7 @@ class UnavailableOverlay final : public OverlayInterface {
 public:
     void setAlpha(double alpha) override { m_alpha = alpha; }
     double alpha() const override { return m_alpha; }
-    void show() override {}
+    bool show() override { return false; }
     void hide() override {}
     void resizeToCoverAllScreens() override {}
     void setStatusBadge(OptionalDate) override {}

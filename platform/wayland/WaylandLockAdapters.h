@@ -79,9 +79,9 @@ public:
     explicit WaylandOverlay(std::shared_ptr<WaylandLockSurface> surface) : m_surface(std::move(surface)) {}
     void setAlpha(double alpha) override { m_surface->setAlpha(alpha); }
     double alpha() const override { return m_surface->alpha(); }
-    // The surfaces come and go with the input hold; the program follows the
-    // outputs by itself.
-    void show() override {}
+    // The surfaces come and go with the input hold, which the lock took
+    // first; the program follows the outputs by itself.
+    bool show() override { return true; }
     void hide() override {}
     void resizeToCoverAllScreens() override {}
     void setStatusBadge(OptionalDate lockedSince) override;

@@ -654,6 +654,24 @@ private Q_SLOTS:
         QVERIFY(input->nothingGrabbed());
     }
 
+    void aLockWhoseOverlayCannotShowLeavesTheInputFree()
+    {
+        ClientProcess probe(QStringLiteral(PANEVEIL_INPUT_PROBE), {QStringLiteral("--core")}, session->environment());
+        QVERIFY(probe.waitForLine(QStringLiteral("ready")));
+        LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-matrix"),
+                           QStringLiteral("--overlay-refused")});
+        QVERIFY(helper.waitFor(QStringLiteral("ready")));
+        helper.send("lock");
+        const QString refusal = QStringLiteral("The helper could not show the overlay, so input blocking was not enabled.");
+        QVERIFY(helper.waitFor(QStringLiteral("reply lock false ") + refusal));
+        QVERIFY(helper.waitFor(QStringLiteral("error ") + refusal));
+        QCOMPARE(helper.count(QStringLiteral("state locked")), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(input->nothingGrabbed(), 5000);
+        const int keysBefore = probe.count(QStringLiteral("core key-press"));
+        type(QStringLiteral("a"));
+        QVERIFY(probe.waitForCount(QStringLiteral("core key-press"), keysBefore + 1));
+    }
+
     void lockHoldsWhilePamDelaysAFailure()
     {
         LockHelper helper({QStringLiteral("--service"), QStringLiteral("paneveil-delay")});

@@ -5,7 +5,8 @@
 // Output lines: "user NAME" (whom PAM is asked about), "ready", "reply lock|unlock true|false [message]",
 // "state locked|unlocked", "error MESSAGE", and what the dialog program
 // reports: "dialog started PID", "dialog shown WINDOW", "dialog rejected TEXT".
-// usage: unlock_lock_helper [--service NAME] [--answer-limit-ms N]
+// usage: unlock_lock_helper [--service NAME] [--answer-limit-ms N] [--overlay-refused]
+// --overlay-refused stands in an overlay the display will not show.
 
 #include "AuthManager.h"
 #include "EventTapManager.h"
@@ -93,7 +94,9 @@ int main(int argc, char *argv[])
             return process;
         });
     }
-    if (auto overlay = makeX11Overlay([inputGrab] { return inputGrab->forwardingTarget(); }))
+    if (arguments.contains(QStringLiteral("--overlay-refused")))
+        components.overlay = std::make_unique<UnavailableOverlay>();
+    else if (auto overlay = makeX11Overlay([inputGrab] { return inputGrab->forwardingTarget(); }))
         components.overlay = std::move(overlay);
     if (auto displays = makeX11DisplayWatcher())
         components.displays = std::move(displays);

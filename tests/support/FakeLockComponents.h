@@ -17,9 +17,20 @@ struct FakeEventTap final : EventTapInterface {
     OptionalText failureMessage;
     int startCalls = 0;
     int stopCalls = 0;
-    bool start() override { ++startCalls; return startResult; }
+    // Whether the input is held, as a started tap holds it until stopped.
+    bool holding = false;
+    bool start() override
+    {
+        ++startCalls;
+        holding = holding || startResult;
+        return startResult;
+    }
     OptionalText lastStartFailureMessage() const override { return failureMessage; }
-    void stop() override { ++stopCalls; }
+    void stop() override
+    {
+        ++stopCalls;
+        holding = false;
+    }
 };
 
 struct FakeOverlay final : OverlayInterface {
@@ -31,7 +42,15 @@ struct FakeOverlay final : OverlayInterface {
     QThread *lastThread = nullptr;
     void setAlpha(double alpha) override { alphaAssignments.push_back(alpha); lastThread = QThread::currentThread(); }
     double alpha() const override { return alphaAssignments.empty() ? 0.05 : alphaAssignments.back(); }
-    void show() override { shown = true; ++showCalls; lastThread = QThread::currentThread(); }
+    // What the next show answers; a refused show puts nothing on screen.
+    bool showResult = true;
+    bool show() override
+    {
+        ++showCalls;
+        lastThread = QThread::currentThread();
+        shown = showResult;
+        return showResult;
+    }
     void hide() override { shown = false; ++hideCalls; lastThread = QThread::currentThread(); }
     void resizeToCoverAllScreens() override { ++resizeCalls; }
     OptionalDate badgeSince;

@@ -41,6 +41,8 @@ public:
 class NoHelperPresence final : public HelperPresenceInterface {
 public:
     bool externalHelperIsRunning() override { return false; }
+    void probeHelper(int, std::function<void(Probe)> done) override { done(Probe{}); }
+    StopResult stopHelper(const QString &, QString *) override { return StopResult::gone; }
 };
 
 class NoWorkspace final : public WorkspaceInterface {

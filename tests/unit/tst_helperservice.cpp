@@ -1,6 +1,7 @@
 // HelperService's logic over fake adapters: the status mapping, when it
 // registers, polls, repairs and logs, and who counts as the installed copy.
 
+#include "Constants.h"
 #include "HelperService.h"
 #include "StderrCapture.h"
 
@@ -28,6 +29,12 @@ struct World {
     QString registerError;
     QString unregisterError;
     bool helperRunning = false;
+    // Probes of the name's owner wait here for the test to answer them.
+    std::vector<std::function<void(HelperPresenceInterface::Probe)>> probes;
+    QList<int> probeBounds;
+    HelperPresenceInterface::StopResult stopResult = HelperPresenceInterface::StopResult::stopped;
+    QString stopDetail;
+    QStringList stopped;
     QStringList calls;
     int statusReads = 0;
     int presenceQueries = 0;
@@ -85,6 +92,17 @@ public:
     {
         ++m_world->presenceQueries;
         return m_world->helperRunning;
+    }
+    void probeHelper(int boundMs, std::function<void(Probe)> done) override
+    {
+        m_world->probeBounds << boundMs;
+        m_world->probes.push_back(std::move(done));
+    }
+    StopResult stopHelper(const QString &owner, QString *detail) override
+    {
+        m_world->stopped << owner;
+        *detail = m_world->stopDetail;
+        return m_world->stopResult;
     }
 
 private:
@@ -423,6 +441,95 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), 2);
         QCOMPARE(service->state(), FETCHED(State, expectedState));
         QCOMPARE(service->isPolling(), FETCHED(bool, expectPolling));
+    }
+
+    void repairStopsAHelperThatDoesNotAnswer_data()
+    {
+        using Outcome = HelperPresenceInterface::Probe::Outcome;
+        using Stop = HelperPresenceInterface::StopResult;
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("stopResult");
+        QTest::addColumn<QString>("stopDetail");
+        QTest::addColumn<bool>("asksToStop");
+        QTest::addColumn<QString>("expectedLog");
+        QTest::newRow("silent, stopped") << int(Outcome::silent) << int(Stop::stopped) << QStringLiteral("process 4242")
+                                         << true
+                                         << QStringLiteral("[HelperService] repair stopped the helper (process 4242), "
+                                                           "which did not answer within 5 seconds\n");
+        QTest::newRow("silent, gone meanwhile") << int(Outcome::silent) << int(Stop::gone) << QString() << true
+                                                << QString();
+        QTest::newRow("silent, not the helper")
+            << int(Outcome::silent) << int(Stop::refused) << QStringLiteral("process 4242 is not the helper: no section")
+            << true
+            << QStringLiteral("[HelperService] repair could not stop the helper that does not answer: process 4242 is "
+                              "not the helper: no section\n");
+        QTest::newRow("answers") << int(Outcome::answered) << int(Stop::stopped) << QString() << false << QString();
+        QTest::newRow("no helper") << int(Outcome::noOwner) << int(Stop::stopped) << QString() << false << QString();
+    }
+
+    void repairStopsAHelperThatDoesNotAnswer()
+    {
+        using Probe = HelperPresenceInterface::Probe;
+        QFETCH(int, outcome);
+        QFETCH(int, stopResult);
+        QFETCH(QString, stopDetail);
+        QFETCH(bool, asksToStop);
+        QFETCH(QString, expectedLog);
+        Tree tree;
+        World world;
+        world.status = Raw::enabled;
+        world.stopResult = HelperPresenceInterface::StopResult(stopResult);
+        world.stopDetail = stopDetail;
+        auto service = makeService(world, tree, Copy::installed);
+
+        service->repairRegistration();
+        // The registration is repaired at once; the helper has the app's
+        // bound for an answer.
+        QCOMPARE(world.calls, (QStringList{QStringLiteral("unregister"), QStringLiteral("register")}));
+        QCOMPARE(world.probeBounds, QList<int>{PVRequestAge::answerMs});
+        QVERIFY(service->isProbingHelper());
+        QVERIFY(world.stopped.isEmpty());
+
+        QSignalSpy changes(service.get(), &HelperService::stateChanged);
+        StderrCapture log;
+        world.probes.front()(Probe{Probe::Outcome(outcome), QStringLiteral(":1.42")});
+        QCOMPARE(log.text(), expectedLog);
+        QCOMPARE(world.stopped, asksToStop ? QStringList{QStringLiteral(":1.42")} : QStringList{});
+        QVERIFY(!service->isProbingHelper());
+        // What a stop changed is read back at once.
+        const bool stopped = asksToStop && world.stopResult == HelperPresenceInterface::StopResult::stopped;
+        QCOMPARE(changes.count(), stopped ? 1 : 0);
+    }
+
+    void repairsMeanwhileShareOneProbe()
+    {
+        using Probe = HelperPresenceInterface::Probe;
+        Tree tree;
+        World world;
+        world.status = Raw::enabled;
+        world.stopResult = HelperPresenceInterface::StopResult::gone;
+        auto service = makeService(world, tree, Copy::installed);
+        service->repairRegistration();
+        service->repairRegistration();
+        QCOMPARE(world.probes.size(), size_t(1));
+        world.probes.front()(Probe{Probe::Outcome::silent, QStringLiteral(":1.42")});
+        QCOMPARE(world.stopped, QStringList{QStringLiteral(":1.42")});
+
+        // Once answered, the next repair asks again.
+        service->repairRegistration();
+        QCOMPARE(world.probes.size(), size_t(2));
+    }
+
+    void aCopyElsewhereNeverStopsAHelper()
+    {
+        Tree tree;
+        World world;
+        world.helperRunning = true;
+        auto service = makeService(world, tree, Copy::elsewhere);
+        service->repairRegistration();
+        QVERIFY(world.probes.empty());
+        QVERIFY(!service->isProbingHelper());
+        QCOMPARE(service->state(), State::enabled);
     }
 
     void unregisterLogsFailureAndRefreshes()

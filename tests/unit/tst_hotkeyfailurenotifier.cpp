@@ -2,6 +2,7 @@
 // a stand-in popover: when it shows, what it says, what its action does.
 
 #include "HotkeyFailureNotifier.h"
+#include "UnlockDialogChannel.h"
 
 #include <QTest>
 
@@ -70,6 +71,18 @@ private Q_SLOTS:
         QTest::newRow("unlock failed, popover open") << int(Request::unlock) << true << refused << QString();
         QTest::newRow("lock succeeded") << int(Request::lock) << false << std::optional<QString>() << QString();
         QTest::newRow("empty text") << int(Request::lock) << false << std::optional<QString>(QString()) << QString();
+        // The owner's own cancel is no failure; every other way an unlock
+        // ends without unlocking still is.
+        const auto ended = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
+        QTest::newRow("unlock canceled by the owner")
+            << int(Request::unlock) << false << ended(PVAuthText::canceled) << QString();
+        QTest::newRow("unlock, authentication failed") << int(Request::unlock) << false << ended(PVAuthText::failed)
+                                                       << QStringLiteral("Paneveil could not unlock");
+        QTest::newRow("unlock, dialog ended") << int(Request::unlock) << false << ended(PVAuthText::dialogEnded)
+                                              << QStringLiteral("Paneveil could not unlock");
+        QTest::newRow("unlock, cancel text with more to it")
+            << int(Request::unlock) << false << ended("Canceled by user. The helper left the session bus.")
+            << QStringLiteral("Paneveil could not unlock");
     }
 
     void onlyAFailureTheClosedPopoverCannotShowIsNotified()

@@ -179,6 +179,48 @@ private Q_SLOTS:
         QVERIFY(manager->isLocked());
     }
 
+    void overlayThatCannotShowRefusesTheLockAndFreesTheInput()
+    {
+        applySettings(payload(0.1, true, true));
+        auto second = std::make_shared<RecordingAppConnection>();
+        manager->attach(second);
+        fakes->overlay->showResult = false;
+
+        ReplyRecorder reply;
+        lock(reply);
+
+        const QString expected = QStringLiteral("The helper could not show the overlay, so input blocking was not enabled.");
+        QVERIFY(!reply.success);
+        QCOMPARE(reply.message, OptionalText{expected});
+        QVERIFY(!manager->isLocked());
+        QVERIFY(!manager->lockedSince());
+        // The input was taken before the overlay was tried, and given back.
+        QCOMPARE(fakes->eventTap->startCalls, 1);
+        QCOMPARE(fakes->eventTap->stopCalls, 1);
+        QVERIFY(!fakes->eventTap->holding);
+        QVERIFY(!fakes->eventTap->shouldSwallowEvents());
+        QVERIFY(!fakes->overlay->shown);
+        QVERIFY(!fakes->overlay->badgeSince);
+        QCOMPARE(fakes->power->preventCalls, 0);
+        QVERIFY(fakes->sounds->played.isEmpty());
+        for (const auto &connection : {app, second}) {
+            const auto events = connection->events();
+            QCOMPARE(int(events.size()), 1);
+            QCOMPARE(events[0].kind, RecordingAppConnection::Event::Error);
+            QCOMPARE(events[0].message, expected);
+        }
+
+        // Once the display takes the overlay again, a lock locks.
+        fakes->overlay->showResult = true;
+        ReplyRecorder retried;
+        lock(retried);
+        QVERIFY(retried.success);
+        QVERIFY(manager->isLocked());
+        QVERIFY(fakes->eventTap->holding);
+        QVERIFY(fakes->overlay->shown);
+        QCOMPARE(fakes->sounds->played, QStringList{QStringLiteral("Tink")});
+    }
+
     void unlockWhileUnlockedRepliesSuccessWithoutPrompting_data()
     {
         QTest::addColumn<bool>("withAuth");

@@ -208,7 +208,7 @@ private Q_SLOTS:
     void failedCreationIsRetriedByTheNextShow()
     {
         window->createResult = false;
-        manager->show();
+        QVERIFY(!manager->show());
         QCOMPARE(window->calls, QStringList{QStringLiteral("create")});
         QVERIFY(!manager->hasWindow());
         QVERIFY(!manager->isShown());
@@ -217,9 +217,11 @@ private Q_SLOTS:
         QCOMPARE(window->calls.size(), 1);
 
         window->createResult = true;
-        manager->show();
+        QVERIFY(manager->show());
         QVERIFY(manager->hasWindow());
         QVERIFY(window->onScreen);
+        // Shown already, it answers the same.
+        QVERIFY(manager->show());
     }
 
     void stackingChangesRaiseOnlyWhileShown()

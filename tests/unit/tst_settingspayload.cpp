@@ -159,6 +159,13 @@ QByteArray nestedXmlArrays(int depth, bool closed = true)
     return xml;
 }
 
+// { playSounds: true, list: [ <count> times the element ] } as XML.
+QByteArray xmlSiblings(int count, const QByteArray &element)
+{
+    return "<plist><dict><key>playSounds</key><true/><key>list</key><array>" + element.repeated(count)
+        + "</array></dict></plist>";
+}
+
 plist_t parseBack(const QByteArray &bytes)
 {
     plist_t root = nullptr;
@@ -230,6 +237,21 @@ void TestSettingsPayload::readsAcceptedPayloads_data()
         set(d, prevent, signedInteger(-1));
         set(d, sounds, signedInteger(-1));
     }) << 0.05 << true << false;
+    QTest::newRow("flags as reals 0.0/1.0") << dictPayload([&](plist_t d) {
+        set(d, prevent, plist_new_real(0.0));
+        set(d, sounds, plist_new_real(1.0));
+    }) << 0.05 << false << true;
+    QTest::newRow("flags as reals -0.0/1.0, XML") << QByteArray(
+        "<plist><dict><key>preventDisplaySleep</key><real>-0.0</real>"
+        "<key>playSounds</key><real>1.0</real></dict></plist>") << 0.05 << false << true;
+    QTest::newRow("flags as real 0.5") << dictPayload([&](plist_t d) {
+        set(d, prevent, plist_new_real(0.5));
+        set(d, sounds, plist_new_real(0.5));
+    }) << 0.05 << true << false;
+    QTest::newRow("flags as reals 2.0 and NaN") << dictPayload([&](plist_t d) {
+        set(d, prevent, plist_new_real(2.0));
+        set(d, sounds, plist_new_real(std::nan("")));
+    }) << 0.05 << true << false;
 
     QTest::newRow("other keys ignored") << dictPayload([&](plist_t d) {
         set(d, PVDefaultsKey::autoLockIdleSeconds, signedInteger(300));
@@ -266,6 +288,24 @@ void TestSettingsPayload::readsAcceptedPayloads_data()
     QTest::newRow("binary nested 100 deep") << nestedBinaryArrays(100) << 0.05 << true << true;
     QTest::newRow("binary shared references, 2^11 nodes") << sharedBinaryReferences(10) << 0.05 << true << true;
     QTest::newRow("XML nested 100 deep") << nestedXmlArrays(100) << 0.05 << true << true;
+    // Many containers side by side nest no deeper than one.
+    QTest::newRow("XML 300 sibling arrays") << xmlSiblings(300, "<array><true/></array>") << 0.05 << true << true;
+    QTest::newRow("XML 300 sibling empty dicts") << xmlSiblings(300, "<dict/>") << 0.05 << true << true;
+    // Container tags that are no elements: in a comment, in CDATA text, in
+    // an attribute value, in a processing instruction.
+    QTest::newRow("XML array tags in a comment")
+        << nestedXmlArrays(0, false) + "<!-- " + QByteArray("<array>").repeated(300000)
+            + " --><array/></dict></plist>"
+        << 0.05 << true << true;
+    QTest::newRow("XML array tags in CDATA")
+        << nestedXmlArrays(0, false) + "<string><![CDATA[" + QByteArray("<array><dict>").repeated(300)
+            + "]]></string></dict></plist>"
+        << 0.05 << true << true;
+    QTest::newRow("XML array tags in an attribute and an instruction")
+        << QByteArray("<?xml version=\"1.0\"?><?note \"?>\" ") + QByteArray("<array>").repeated(300)
+            + "?><plist version=\"" + QByteArray("<dict>").repeated(300)
+            + "\"><dict><key>playSounds</key><true/></dict></plist>"
+        << 0.05 << true << true;
 }
 
 void TestSettingsPayload::readsAcceptedPayloads()
@@ -300,6 +340,7 @@ void TestSettingsPayload::readsTheIdleSpellAndTheBadge_data()
     QTest::newRow("idle as text") << withValue(idle, plist_new_string("60")) << qint64(0) << false;
     QTest::newRow("idle NaN") << withValue(idle, plist_new_real(std::nan(""))) << qint64(0) << false;
     QTest::newRow("badge as integer 1") << withValue(hud, signedInteger(1)) << qint64(0) << true;
+    QTest::newRow("badge as real 1.0") << withValue(hud, plist_new_real(1.0)) << qint64(0) << true;
     QTest::newRow("badge as text") << withValue(hud, plist_new_string("true")) << qint64(0) << false;
 }
 
@@ -353,6 +394,19 @@ void TestSettingsPayload::rejectsUnusablePayloads_data()
     // Just over the bound of 256 nested containers.
     QTest::newRow("binary nested 300 deep") << nestedBinaryArrays(300);
     QTest::newRow("XML nested 300 deep") << nestedXmlArrays(300);
+    QTest::newRow("XML dicts nested 300 deep")
+        << QByteArray("<plist><dict><key>playSounds</key><true/>") + QByteArray("<key>k</key><dict>").repeated(300)
+            + QByteArray("</dict>").repeated(301) + "</plist>";
+    // Deep nesting that a scan skipping everything between "<!--" and "-->"
+    // would miss: the reader steps over quoted text inside a tag, so the
+    // first "<!--" is an attribute value and the arrays are real.
+    QTest::newRow("XML nested 300000 deep behind a quoted comment opener")
+        << nestedXmlArrays(0, false) + "<array note=\"<!--\">" + QByteArray("<array>").repeated(300000)
+            + "<!-- -->";
+    QTest::newRow("XML nested 300 deep with empty siblings between")
+        << nestedXmlArrays(0, false) + QByteArray("<array><array/><dict/>").repeated(300);
+    // Too many nodes, however flat.
+    QTest::newRow("XML twice the node bound, side by side") << xmlSiblings(int(RuntimeSettings::maxPayloadNodes) * 2, "<true/>");
     // 2^18 nodes from under 200 bytes; kept small so that a missing guard
     // shows as a wrong answer, not as a machine out of memory.
     QTest::newRow("binary shared references, 2^18 nodes") << sharedBinaryReferences(17);
