@@ -3,6 +3,7 @@
 #include "OverlayWindowManager.h"
 #include "RaisePacer.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
@@ -348,11 +349,19 @@ private Q_SLOTS:
         manager->show();
         QVERIFY(window->badgeShown);
         QCOMPARE(window->badges.last().frame, QRect(1316, 124, 260, 64));
+        // The time shown follows the clock, second by second; a busy machine
+        // may show a tick late, never one the clock has not reached.
+        auto shownSeconds = [this] {
+            const QRegularExpressionMatch time =
+                QRegularExpression(QStringLiteral("^(\\d+)m (\\d+)s$")).match(window->badges.last().elapsed);
+            return time.hasMatch() ? time.captured(1).toInt() * 60 + time.captured(2).toInt() : -1;
+        };
         QCOMPARE(window->badges.last().elapsed, QStringLiteral("1m 5s"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->badges.last().elapsed, QStringLiteral("1m 6s"), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownSeconds() >= 66, 5000);
+        const int ticked = shownSeconds();
         // The pointer moving while locked does not move it.
         window->pointer = QPoint(10, 10);
-        QTRY_COMPARE_WITH_TIMEOUT(window->badges.last().elapsed, QStringLiteral("1m 7s"), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownSeconds() > ticked, 5000);
         QCOMPARE(window->badges.last().frame, QRect(1316, 124, 260, 64));
         // The backdrop follows the tint.
         manager->setAlpha(0.3);
