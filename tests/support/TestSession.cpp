@@ -1,10 +1,14 @@
 #include "TestSession.h"
 
 #include <QDBusConnectionInterface>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QUuid>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -28,6 +32,26 @@ void stop(QProcess &process)
     }
 }
 
+// pam_wrapper, preloaded into every program a PAM test starts, makes a
+// folder /tmp/pam.<letter> for each process from a pool of 36, and removes
+// it only when the process exits normally. Tests kill processes on purpose,
+// and once the pool is full every preloaded program exits at its start.
+void removeStalePamWrapperFolders()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QFileInfoList folders =
+        QDir(QStringLiteral("/tmp")).entryInfoList({QStringLiteral("pam.?")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : folders) {
+        QFile pidFile(folder.filePath() + QStringLiteral("/pid"));
+        const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+        // A folder without its process id yet may be one being made now.
+        const bool alive = pid > 0 ? ::kill(pid_t(pid), 0) == 0 || errno == EPERM
+                                   : folder.lastModified().secsTo(now) < 60;
+        if (!alive)
+            QDir(folder.filePath()).removeRecursively();
+    }
+}
+
 } // namespace
 
 TestSession::TestSession()
@@ -37,6 +61,7 @@ TestSession::TestSession()
 
 TestSession::TestSession(const Options &options)
 {
+    removeStalePamWrapperFolders();
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return;
@@ -80,6 +105,7 @@ TestSession::~TestSession()
 {
     stop(m_bus);
     stop(m_xvfb);
+    removeStalePamWrapperFolders();
 }
 
 bool TestSession::startDisplay()
