@@ -62,6 +62,10 @@ TestSession::TestSession()
 TestSession::TestSession(const Options &options)
 {
     removeStalePamWrapperFolders();
+    // A long test starts and ends many preloaded processes.
+    m_pamWrapperSweep.setInterval(1000);
+    QObject::connect(&m_pamWrapperSweep, &QTimer::timeout, [] { removeStalePamWrapperFolders(); });
+    m_pamWrapperSweep.start();
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return;

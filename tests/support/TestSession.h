@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -61,6 +62,8 @@ private:
     bool startBus(const Options &options);
 
     QTemporaryDir m_dir;
+    // Clears what pam_wrapper leaves of processes the tests end.
+    QTimer m_pamWrapperSweep;
     QProcess m_xvfb;
     QProcess m_bus;
     QString m_display;
