@@ -117,8 +117,9 @@ class TestDesktopStress : public QObject {
         // The full-screen window has the focus, as a video being watched has:
         // once it shows, a click gives it (a bare server has no one to).
         const QPoint spot(640, 400);
-        QTRY_VERIFY_WITH_TIMEOUT(near(rootWindowImage(x).pixel(spot), FullscreenWindow::colour, 0), 10000);
-        const QDeadlineTimer focusDeadline(10000);
+        // A fresh session on a machine with both cores busy may take its time to draw.
+        QTRY_VERIFY_WITH_TIMEOUT(near(rootWindowImage(x).pixel(spot), FullscreenWindow::colour, 0), 30000);
+        const QDeadlineTimer focusDeadline(30000);
         while (!isWithin(x, focusedWindow(x), video.window()) && !focusDeadline.hasExpired()) {
             if (desktopKind == TestDesktop::Kind::Bare) {
                 xcb_set_input_focus(x, XCB_INPUT_FOCUS_POINTER_ROOT, video.window(), XCB_CURRENT_TIME);
