@@ -240,8 +240,9 @@ X11InputGrab::Attachments X11InputGrab::readAttachments()
         return attachments;
     auto devices = Xcb::reply(xcb_input_xi_query_device_reply(
         m_connection, xcb_input_xi_query_device(m_connection, XCB_INPUT_DEVICE_ALL), nullptr));
-    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); devices && it.rem;
-         xcb_input_xi_device_info_next(&it)) {
+    if (!devices)
+        return attachments;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem; xcb_input_xi_device_info_next(&it)) {
         const xcb_input_xi_device_info_t *info = it.data;
         if (info->type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER || info->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD)
             attachments[info->deviceid] = info->attachment;
