@@ -43,6 +43,10 @@ xcb_visualid_t argbVisual(xcb_screen_t *screen)
 // putting each below it.
 constexpr size_t maxWindowsPutBelow = 4;
 
+// Events of the watching connection handled before the event loop gets a
+// turn.
+constexpr int maxEventsPerDrain = 64;
+
 // X refuses windows without area; an empty desktop still gets one pixel.
 QRect drawableFrame(const QRect &frame)
 {
@@ -474,6 +478,8 @@ bool X11OverlayWindow::restack(bool evenIfUncovered)
         if (!catcherInPlace) {
             xcb_configure_window(requests, m_inputCatcher, siblingAndMode, belowOverlay);
             xcb_flush(requests);
+            if (requests == m_watch)
+                scheduleDrain();
         }
         return false;
     }
@@ -507,6 +513,8 @@ bool X11OverlayWindow::restack(bool evenIfUncovered)
             xcb_configure_window(requests, kept, XCB_CONFIG_WINDOW_STACK_MODE, top);
     }
     xcb_flush(requests);
+    if (requests == m_watch)
+        scheduleDrain();
     return covered;
 }
 
@@ -805,8 +813,13 @@ void X11OverlayWindow::drainWatch()
     if (!m_watch || m_draining)
         return;
     m_draining = true;
-    // Also what replies on this connection left queued.
-    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(m_watch)}) {
+    // Also what replies on this connection left queued. A client that keeps
+    // restacking could keep this loop going for ever; after a batch the
+    // rest waits for the next round of the event loop, so the input grab
+    // and the bus are served between batches.
+    int handled = 0;
+    while (Reply<xcb_generic_event_t> event{handled < maxEventsPerDrain ? xcb_poll_for_event(m_watch) : nullptr}) {
+        ++handled;
         if (event->response_type == 0) {
             // A window put below went away, or the catcher it was put below
             // did: that request did nothing.
@@ -823,11 +836,14 @@ void X11OverlayWindow::drainWatch()
         }
     }
     m_draining = false;
+    if (handled == maxEventsPerDrain)
+        scheduleDrain();
 }
 
 void X11OverlayWindow::scheduleDrain()
 {
-    if (m_watchNotifier)
+    // Inside the drain, what was queued is read on its next round.
+    if (m_watchNotifier && !m_draining)
         QMetaObject::invokeMethod(m_watchNotifier.get(), [this] { drainWatch(); }, Qt::QueuedConnection);
 }
 

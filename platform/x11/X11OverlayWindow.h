@@ -87,7 +87,9 @@ private:
     // event window, which for these is always the root.
     void watchRoot();
     void drainWatch();
-    // Events that replies left queued on that connection wait for no socket.
+    // Events xcb read while it waited for a reply, or while it wrote, are
+    // queued on that connection and make its socket wake nobody: after
+    // every use outside the drain, it is drained once more.
     void scheduleDrain();
     bool isRootSubstructureEvent(const xcb_generic_event_t *event) const;
     void followRoot(const xcb_generic_event_t *event);

@@ -40,8 +40,8 @@ const QString dialogName = QStringLiteral("Unlock your screen");
 constexpr double defaultAlpha = 0.05;
 
 enum class Hostile {
-    unmapOverlay, destroyOverlay, lowerOverlay, moveOverlayOffScreen, shrinkOverlay, reparentOverlay, raiseOwnWindow,
-    unmapDialog, destroyDialog, lowerDialog
+    unmapOverlay, destroyOverlay, lowerOverlay, moveOverlayOffScreen, raiseOwnWindow, unmapDialog, destroyDialog,
+    lowerDialog
 };
 // How the lock is asked for, what is held when it starts, and when that is let go.
 enum class LockAsked { byHotkey, byCommandLine, byWindowManagerBinding };
@@ -256,7 +256,8 @@ private Q_SLOTS:
     void init()
     {
         // Every case starts unlocked with the focus in the terminal.
-        QVERIFY(user->status().startsWith(QLatin1String("Unlocked")));
+        const QString status = user->status();
+        QVERIFY2(status.startsWith(QLatin1String("Unlocked")), qPrintable(status));
         verifyFocusIn(terminalWindow);
     }
 
@@ -483,8 +484,6 @@ private Q_SLOTS:
         QTest::newRow("overlay destroyed") << Hostile::destroyOverlay;
         QTest::newRow("overlay lowered") << Hostile::lowerOverlay;
         QTest::newRow("overlay moved off screen") << Hostile::moveOverlayOffScreen;
-        QTest::newRow("overlay resized to 1x1") << Hostile::shrinkOverlay;
-        QTest::newRow("overlay reparented") << Hostile::reparentOverlay;
         QTest::newRow("a window raised over the overlay") << Hostile::raiseOwnWindow;
         QTest::newRow("dialog unmapped") << Hostile::unmapDialog;
         QTest::newRow("dialog destroyed") << Hostile::destroyDialog;
@@ -500,7 +499,7 @@ private Q_SLOTS:
         video->takeInput();
         xcb_connection_t *hostile = x();
         // The hostile client's own override-redirect window beside the
-        // video's spot, to raise or to take the overlay into.
+        // video's spot, to raise.
         const QRgb hostileColour = qRgb(0, 255, 0);
         const QPoint hostileSpot = videoSpot - QPoint(200, 0);
         const xcb_window_t hostileWindow = xcb_generate_id(hostile);
@@ -549,14 +548,6 @@ private Q_SLOTS:
                     xcb_configure_window(hostile, *target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
                     break;
                 }
-                case Hostile::shrinkOverlay: {
-                    const uint32_t size[] = {1, 1};
-                    xcb_configure_window(hostile, *target, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-                    break;
-                }
-                case Hostile::reparentOverlay:
-                    xcb_reparent_window(hostile, *target, hostileWindow, 0, 0);
-                    break;
                 case Hostile::raiseOwnWindow: {
                     const uint32_t top[] = {XCB_STACK_MODE_ABOVE};
                     xcb_configure_window(hostile, hostileWindow, XCB_CONFIG_WINDOW_STACK_MODE, top);

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -234,7 +235,7 @@ public:
     // The lock's windows, and what another client may do to them.
     enum class Part { overlay, inputCatcher, badge };
     Q_ENUM(Part)
-    enum class Act { move, moveOffScreen, resizeToOnePixel, widenBorder, lower, reparent, reparentAndDestroyParent };
+    enum class Act { move, moveOffScreen, resizeToOnePixel, widenBorder, lower, unmap, reparent, reparentAndDestroyParent };
     Q_ENUM(Act)
 
 private:
@@ -523,33 +524,39 @@ private Q_SLOTS:
         // The overlay watches the root on a connection of its own; where it
         // cannot have one, on Qt's, which merges configure events.
         QTest::addColumn<bool>("secondConnection");
-        QTest::newRow("overlay moved") << Part::overlay << Act::move << false << true;
-        QTest::newRow("overlay moved, composited") << Part::overlay << Act::move << true << true;
-        QTest::newRow("overlay moved off screen") << Part::overlay << Act::moveOffScreen << false << true;
-        QTest::newRow("overlay resized to 1x1") << Part::overlay << Act::resizeToOnePixel << false << true;
-        QTest::newRow("overlay resized to 1x1, composited") << Part::overlay << Act::resizeToOnePixel << true << true;
-        QTest::newRow("overlay given a wide border") << Part::overlay << Act::widenBorder << false << true;
-        QTest::newRow("overlay reparented") << Part::overlay << Act::reparent << false << true;
-        QTest::newRow("overlay reparented, composited") << Part::overlay << Act::reparent << true << true;
+        QTest::addColumn<int>("times");
+        QTest::newRow("overlay moved") << Part::overlay << Act::move << false << true << 1;
+        QTest::newRow("overlay moved, composited") << Part::overlay << Act::move << true << true << 1;
+        QTest::newRow("overlay moved off screen") << Part::overlay << Act::moveOffScreen << false << true << 1;
+        QTest::newRow("overlay resized to 1x1") << Part::overlay << Act::resizeToOnePixel << false << true << 1;
+        QTest::newRow("overlay resized to 1x1, composited") << Part::overlay << Act::resizeToOnePixel << true << true << 1;
+        QTest::newRow("overlay given a wide border") << Part::overlay << Act::widenBorder << false << true << 1;
+        QTest::newRow("overlay reparented") << Part::overlay << Act::reparent << false << true << 1;
+        QTest::newRow("overlay reparented, composited") << Part::overlay << Act::reparent << true << true << 1;
         QTest::newRow("overlay reparented, its new parent destroyed")
-            << Part::overlay << Act::reparentAndDestroyParent << false << true;
-        QTest::newRow("input catcher moved") << Part::inputCatcher << Act::move << false << true;
-        QTest::newRow("input catcher resized to 1x1") << Part::inputCatcher << Act::resizeToOnePixel << false << true;
-        QTest::newRow("input catcher lowered") << Part::inputCatcher << Act::lower << false << true;
-        QTest::newRow("input catcher reparented") << Part::inputCatcher << Act::reparent << false << true;
-        QTest::newRow("badge moved") << Part::badge << Act::move << false << true;
-        QTest::newRow("badge moved off screen") << Part::badge << Act::moveOffScreen << false << true;
-        QTest::newRow("badge resized to 1x1") << Part::badge << Act::resizeToOnePixel << false << true;
-        QTest::newRow("badge lowered below the overlay") << Part::badge << Act::lower << false << true;
-        QTest::newRow("badge reparented") << Part::badge << Act::reparent << false << true;
+            << Part::overlay << Act::reparentAndDestroyParent << false << true << 1;
+        QTest::newRow("input catcher moved") << Part::inputCatcher << Act::move << false << true << 1;
+        QTest::newRow("input catcher resized to 1x1") << Part::inputCatcher << Act::resizeToOnePixel << false << true << 1;
+        QTest::newRow("input catcher lowered") << Part::inputCatcher << Act::lower << false << true << 1;
+        QTest::newRow("input catcher reparented") << Part::inputCatcher << Act::reparent << false << true << 1;
+        QTest::newRow("badge moved") << Part::badge << Act::move << false << true << 1;
+        QTest::newRow("badge moved off screen") << Part::badge << Act::moveOffScreen << false << true << 1;
+        QTest::newRow("badge resized to 1x1") << Part::badge << Act::resizeToOnePixel << false << true << 1;
+        QTest::newRow("badge lowered below the overlay") << Part::badge << Act::lower << false << true << 1;
+        QTest::newRow("badge reparented") << Part::badge << Act::reparent << false << true << 1;
         QTest::newRow("badge reparented, its new parent destroyed") << Part::badge << Act::reparentAndDestroyParent
-                                                                     << false << true;
-        QTest::newRow("overlay moved, without a second connection") << Part::overlay << Act::move << false << false;
+                                                                     << false << true << 1;
+        QTest::newRow("overlay moved, without a second connection") << Part::overlay << Act::move << false << false << 1;
         QTest::newRow("overlay resized to 1x1, without a second connection")
-            << Part::overlay << Act::resizeToOnePixel << false << false;
+            << Part::overlay << Act::resizeToOnePixel << false << false << 1;
         QTest::newRow("overlay reparented, without a second connection")
-            << Part::overlay << Act::reparent << false << false;
-        QTest::newRow("badge moved, without a second connection") << Part::badge << Act::move << false << false;
+            << Part::overlay << Act::reparent << false << false << 1;
+        QTest::newRow("badge moved, without a second connection") << Part::badge << Act::move << false << false << 1;
+        // Each answer's requests go out while the next change comes in.
+        QTest::newRow("overlay unmapped again and again") << Part::overlay << Act::unmap << false << true << 200;
+        QTest::newRow("overlay moved again and again") << Part::overlay << Act::move << false << true << 200;
+        QTest::newRow("overlay lowered again and again") << Part::overlay << Act::lower << false << true << 200;
+        QTest::newRow("badge moved again and again") << Part::badge << Act::move << false << true << 200;
     }
     void lockWindowsKeepTheirPlace()
     {
@@ -557,6 +564,7 @@ private Q_SLOTS:
         QFETCH(Act, act);
         QFETCH(bool, composited);
         QFETCH(bool, secondConnection);
+        QFETCH(int, times);
         if (composited)
             startCompositor();
         desktop->windowUnderPointerAt(QPoint(100, 100));
@@ -605,42 +613,65 @@ private Q_SLOTS:
             return xcb_window_t(XCB_NONE);
         };
         const QRect placed = part == Part::badge ? badgeFrame : screenRect;
-        xcb_connection_t *hostile = desktop->connection();
         const xcb_window_t target = partWindow();
         const xcb_window_t hostileParent = desktop->createWindow(QRect(300, 300, 40, 40), qRgb(0, 0, 255));
-        switch (act) {
-        case Act::move: {
-            const quint32 position[] = {200, 150};
-            xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
-            break;
-        }
-        case Act::moveOffScreen: {
-            const quint32 position[] = {quint32(screenRect.width() + 100), quint32(screenRect.height() + 100)};
-            xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
-            break;
-        }
-        case Act::resizeToOnePixel: {
-            const quint32 size[] = {1, 1};
-            xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-            break;
-        }
-        case Act::widenBorder: {
-            const quint32 border[] = {100};
-            xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_BORDER_WIDTH, border);
-            break;
-        }
-        case Act::lower: {
-            const quint32 bottom[] = {XCB_STACK_MODE_BELOW};
-            xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_STACK_MODE, bottom);
-            break;
-        }
-        case Act::reparent:
-            xcb_reparent_window(hostile, target, hostileParent, 0, 0);
-            break;
-        case Act::reparentAndDestroyParent:
-            xcb_reparent_window(hostile, target, hostileParent, 0, 0);
-            xcb_destroy_window(hostile, hostileParent);
-            break;
+        auto actOn = [&](xcb_connection_t *hostile) {
+            switch (act) {
+            case Act::move: {
+                const quint32 position[] = {200, 150};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+                break;
+            }
+            case Act::moveOffScreen: {
+                const quint32 position[] = {quint32(screenRect.width() + 100), quint32(screenRect.height() + 100)};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+                break;
+            }
+            case Act::resizeToOnePixel: {
+                const quint32 size[] = {1, 1};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                break;
+            }
+            case Act::widenBorder: {
+                const quint32 border[] = {100};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_BORDER_WIDTH, border);
+                break;
+            }
+            case Act::lower: {
+                const quint32 bottom[] = {XCB_STACK_MODE_BELOW};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_STACK_MODE, bottom);
+                break;
+            }
+            case Act::unmap:
+                xcb_unmap_window(hostile, target);
+                break;
+            case Act::reparent:
+                xcb_reparent_window(hostile, target, hostileParent, 0, 0);
+                break;
+            case Act::reparentAndDestroyParent:
+                xcb_reparent_window(hostile, target, hostileParent, 0, 0);
+                xcb_destroy_window(hostile, hostileParent);
+                break;
+            }
+            xcb_flush(hostile);
+        };
+        if (times == 1) {
+            actOn(desktop->connection());
+        } else {
+            // Again and again from a client of its own, while the overlay's
+            // owner goes on with its event loop.
+            QEventLoop loop;
+            std::thread hostileClient([&] {
+                DesktopClient hostile;
+                for (int i = 0; i < times; ++i) {
+                    actOn(hostile.connection());
+                    std::this_thread::sleep_for(std::chrono::microseconds(500 + i % 1000));
+                }
+                hostile.sync();
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            loop.exec();
+            hostileClient.join();
         }
         desktop->sync();
         QElapsedTimer clock;
@@ -942,6 +973,57 @@ private Q_SLOTS:
         QVERIFY2(answers <= samples + 2
                      && answers <= pacing.burst + seconds * 1000000 / pacing.intervalUs + 2,
                  qPrintable(QString::number(answers)));
+    }
+
+    // A client restacking its window as fast as it can sends more events
+    // than the overlay's owner can answer: the owner's event loop still
+    // gets its turns (where the input grab and the bus are served), and the
+    // window ends below the overlay.
+    void aFloodOfRestacksLeavesTheEventLoopRunning()
+    {
+        overlay->show();
+        std::atomic<bool> flooding = true;
+        std::atomic<xcb_window_t> floodWindow = XCB_NONE;
+        QEventLoop loop;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = 0, longestGap = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+        });
+        ticks.start(10);
+        std::thread flooder([&] {
+            DesktopClient client;
+            floodWindow = client.createWindow(QRect(60, 60, 80, 80), qRgb(255, 0, 255));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < end) {
+                // Moved by a pixel each time, so that every request is an
+                // event, raised or not.
+                for (quint32 i = 0; i < 64; ++i) {
+                    const quint32 placed[] = {60 + (i & 1), XCB_STACK_MODE_ABOVE};
+                    xcb_configure_window(client.connection(), floodWindow,
+                                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_STACK_MODE, placed);
+                }
+                xcb_flush(client.connection());
+            }
+            client.sync();
+            flooding = false;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            // Kept until the end is checked.
+            while (floodWindow != XCB_NONE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        loop.exec();
+        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+        qInfo("longest wait of a 10 ms timer during the flood: %lld ms", static_cast<long long>(longestGap));
+        const xcb_window_t flooded = floodWindow;
+        QTRY_VERIFY_WITH_TIMEOUT(desktop->isAbove(window->window(), flooded), 10000);
+        floodWindow = XCB_NONE;
+        flooder.join();
+        QVERIFY(!flooding);
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
     }
 
     void focusReturnsAfterHide()
