@@ -24,7 +24,8 @@ public:
     // helper's own, without giving it input focus.
     virtual void orderFront() = 0;
     virtual void orderOut() = 0;
-    // Restacks above windows that went over it; false when none had.
+    // Restacks so that no window that went over it stays above it (by
+    // raising it, or by putting those windows below it); false when none had.
     virtual bool raiseAboveOthers() = 0;
     // Notes which window has input focus, and later gives focus back to it.
     virtual void rememberFocus() = 0;
@@ -37,7 +38,7 @@ public:
     virtual void hideBadge() = 0;
 
     // Set by the owner: another window was mapped or restacked while the
-    // overlay was on screen, so it may now lie above the overlay.
+    // overlay was on screen, and may now lie above the overlay.
     std::function<void()> onStackingChanged = [] {};
 };
 

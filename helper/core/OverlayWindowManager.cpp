@@ -112,16 +112,21 @@ void OverlayWindowManager::resizeToCoverAllScreens()
 
 void OverlayWindowManager::stackingChanged()
 {
-    // Bursts of stacking changes fold into one check, spaced by the pacer.
+    // Answered at once while the pacer allows; beyond that, the changes
+    // fold into one check when it does.
     if (!m_shown || m_raiseTimer.isActive())
         return;
-    m_raiseTimer.start(int(m_raisePacer.delayBeforeRaise(m_clock.elapsed())));
+    const qint64 delayUs = m_raisePacer.delayBeforeRaise(m_clock.nsecsElapsed() / 1000);
+    if (delayUs == 0)
+        raiseIfCovered();
+    else
+        m_raiseTimer.start(int((delayUs + 999) / 1000));
 }
 
 void OverlayWindowManager::raiseIfCovered()
 {
     if (m_shown && m_window->raiseAboveOthers())
-        m_raisePacer.raised(m_clock.elapsed());
+        m_raisePacer.raised(m_clock.nsecsElapsed() / 1000);
 }
 
 void OverlayWindowManager::setStatusBadge(OptionalDate lockedSince)

@@ -1,9 +1,11 @@
-// Bounds how often the overlay is raised, so that a window that keeps
-// raising itself (or another program doing the same for its own window)
-// cannot drag the helper into a raise war that spins: raises are at least
-// a short interval apart. The interval is short enough that the overlay
-// answers a window raising itself every 10 ms at once, and stays on top
-// nearly all the time.
+// Bounds how often the overlay answers windows that go over it, so that a
+// window that keeps raising itself (or another program doing the same for
+// its own window) cannot drag the helper into a restacking war that spins.
+// A burst of answers may follow one another at once; after it, answers are
+// spaced at the interval. The rate is high enough that a window raising
+// itself every millisecond is answered each time: an answer costs one or
+// two requests, and a war against a program that answers back at once
+// stays at this rate.
 #pragma once
 
 #include <QtGlobal>
@@ -13,18 +15,22 @@
 class RaisePacer {
 public:
     struct Timing {
-        qint64 minimumIntervalMs = 5;
+        int burst = 20;
+        qint64 intervalUs = 500;
     };
 
     RaisePacer() = default;
     explicit RaisePacer(Timing timing) : m_timing(timing) {}
 
-    // How long to wait from nowMs before the next raise may happen.
-    qint64 delayBeforeRaise(qint64 nowMs) const;
-    // Records a raise that happened at nowMs.
-    void raised(qint64 nowMs) { m_lastRaiseMs = nowMs; }
+    // How long to wait from nowUs before the next answer may happen.
+    qint64 delayBeforeRaise(qint64 nowUs) const;
+    // Records an answer that happened at nowUs.
+    void raised(qint64 nowUs);
+
+    const Timing &timing() const { return m_timing; }
 
 private:
     Timing m_timing;
-    std::optional<qint64> m_lastRaiseMs;
+    // When the answers so far would have been paid off at the interval.
+    std::optional<qint64> m_paidUntilUs;
 };

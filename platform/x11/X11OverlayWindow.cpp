@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QSocketNotifier>
 
 #include <xcb/shape.h>
 #include <xcb/sync.h>
@@ -36,6 +37,15 @@ xcb_visualid_t argbVisual(xcb_screen_t *screen)
     }
     return XCB_NONE;
 }
+
+// More windows than this over the overlay (the overlay itself lowered, say)
+// are answered by raising the overlay, which takes fewer requests than
+// putting each below it.
+constexpr size_t maxWindowsPutBelow = 4;
+
+// Events of the watching connection handled before the event loop gets a
+// turn.
+constexpr int maxEventsPerDrain = 64;
 
 // X refuses windows without area; an empty desktop still gets one pixel.
 QRect drawableFrame(const QRect &frame)
@@ -117,6 +127,16 @@ X11OverlayWindow::~X11OverlayWindow()
         xcb_destroy_window(m_connection, m_window);
     if (m_colormap)
         xcb_free_colormap(m_connection, m_colormap);
+    m_watchNotifier.reset();
+    if (m_watch) {
+        xcb_disconnect(m_watch);
+    } else if (m_watchRefused && m_screen) {
+        // Qt's own selection on the root, as it was.
+        Reply<xcb_get_window_attributes_reply_t> root(xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, m_screen->root), nullptr));
+        const quint32 mask[] = {(root ? root->your_event_mask : 0u) & ~quint32(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY)};
+        xcb_change_window_attributes(m_connection, m_screen->root, XCB_CW_EVENT_MASK, mask);
+    }
     flush();
 }
 
@@ -197,14 +217,9 @@ bool X11OverlayWindow::create(const QRect &frame, const OverlayContentView &cont
     xcb_ungrab_server(m_connection);
     flush();
 
-    // Windows mapped or restacked by others show up as substructure events
-    // on the root. The root's mask is per client and Qt set its own bits, so
-    // they are kept.
-    Reply<xcb_get_window_attributes_reply_t> rootAttributes(xcb_get_window_attributes_reply(
-        m_connection, xcb_get_window_attributes(m_connection, m_screen->root), nullptr));
-    const quint32 rootMask[] = {(rootAttributes ? rootAttributes->your_event_mask : 0u)
-                                | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-    xcb_change_window_attributes(m_connection, m_screen->root, XCB_CW_EVENT_MASK, rootMask);
+    // Windows mapped or restacked by others, and whatever another client
+    // does to the lock's windows, show up as substructure events on the root.
+    watchRoot();
 
     if (m_xfixesFirstEvent) {
         xcb_xfixes_select_selection_input(m_connection, m_window, m_atoms[NetWmCmS],
@@ -331,6 +346,7 @@ void X11OverlayWindow::orderFront()
     if (!m_window)
         return;
     m_onScreen = true;
+    m_holdsOwnWindow.clear();
     applyPicture();
     xcb_map_window(m_connection, m_window);
     // Mapping keeps a window's place in the stack, so it is raised as well.
@@ -356,7 +372,21 @@ bool X11OverlayWindow::isOwnWindow(xcb_window_t window) const
     return (window & ~setup->resource_id_mask) == setup->resource_id_base;
 }
 
-bool X11OverlayWindow::holdsOwnWindow(xcb_window_t window) const
+bool X11OverlayWindow::holdsOwnWindow(xcb_window_t window)
+{
+    const xcb_window_t above = m_windowAbove();
+    if (above != m_holdsOwnWindowFor) {
+        m_holdsOwnWindow.clear();
+        m_holdsOwnWindowFor = above;
+    }
+    if (const auto known = m_holdsOwnWindow.find(window); known != m_holdsOwnWindow.end())
+        return known->second;
+    const bool holds = searchForOwnWindow(window);
+    m_holdsOwnWindow.emplace(window, holds);
+    return holds;
+}
+
+bool X11OverlayWindow::searchForOwnWindow(xcb_window_t window) const
 {
     // A reparenting window manager frames the helper's managed windows, so
     // the frame's first two levels are searched for one of ours.
@@ -391,58 +421,127 @@ bool X11OverlayWindow::restack(bool evenIfUncovered)
 {
     if (!m_window || !m_onScreen)
         return false;
-    Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_screen->root), nullptr));
-    if (!tree)
-        return false;
-    const xcb_window_t *children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    int overlayIndex = -1;
-    for (int i = 0; i < count; ++i) {
-        if (children[i] == m_window)
-            overlayIndex = i;
+    // Raising over everything goes by the server's stacking of this moment;
+    // answers to single changes by the stacking followed from events.
+    if (evenIfUncovered || !m_stack.isKnown() || m_stack.indexOf(m_window) < 0) {
+        readStack();
+        if (!m_stack.isKnown())
+            return false;
     }
+    const int overlayIndex = m_stack.indexOf(m_window);
     if (overlayIndex < 0)
         return false;
 
-    // Children come bottom to top. Viewable foreign windows above the
-    // overlay cover it; the helper's own windows there and the unlock
-    // dialog's are meant to be above it and stay there.
-    std::vector<int> ownAbove;
-    std::vector<std::pair<int, xcb_get_window_attributes_cookie_t>> candidates;
-    for (int i = overlayIndex + 1; i < count; ++i) {
-        if (children[i] == m_inputCatcher)
+    // Bottom to top. Viewable foreign windows above the overlay cover it;
+    // the helper's own windows there and the unlock dialog's are meant to
+    // be above it and stay there.
+    const std::vector<X11RootStack::Child> &children = m_stack.children();
+    std::vector<xcb_window_t> ownAbove;
+    std::vector<xcb_window_t> covering;
+    bool coveringAllOverrideRedirect = true;
+    for (size_t i = size_t(overlayIndex) + 1; i < children.size(); ++i) {
+        const X11RootStack::Child &child = children[i];
+        if (child.window == m_inputCatcher)
             continue;
-        if (isOwnWindow(children[i]))
-            ownAbove.push_back(i);
-        else
-            candidates.emplace_back(i, xcb_get_window_attributes(m_connection, children[i]));
-    }
-    bool covered = false;
-    for (const auto &[index, cookie] : candidates) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(m_connection, cookie, nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        if (isOwnWindow(child.window)) {
+            ownAbove.push_back(child.window);
             continue;
-        if (holdsOwnWindow(children[index]))
-            ownAbove.push_back(index);
-        else
-            covered = true;
+        }
+        // Already put below, by a request not yet carried out.
+        if (!child.mapped || m_putBelow.count(child.window))
+            continue;
+        // Window managers frame only windows that are not override-redirect.
+        if (!child.overrideRedirect && holdsOwnWindow(child.window)) {
+            ownAbove.push_back(child.window);
+            continue;
+        }
+        covering.push_back(child.window);
+        coveringAllOverrideRedirect = coveringAllOverrideRedirect && child.overrideRedirect;
     }
-    if (!covered && !evenIfUncovered)
-        return false;
+    // The badge and the unlock dialog, if another client put them below.
+    std::vector<xcb_window_t> keptAboveBelow;
+    for (xcb_window_t kept : {m_shownBadge ? m_badge : xcb_window_t(XCB_NONE), xcb_window_t(m_windowAbove())}) {
+        const int index = kept == XCB_NONE ? -1 : m_stack.indexOf(kept);
+        if (index >= 0 && index < overlayIndex && children[size_t(index)].mapped)
+            keptAboveBelow.push_back(kept);
+    }
+    const bool catcherInPlace = overlayIndex > 0 && children[size_t(overlayIndex) - 1].window == m_inputCatcher;
+    const bool covered = !covering.empty() || !keptAboveBelow.empty();
 
+    // On the watching connection where there is one, so that its events
+    // tell when these were carried out.
+    xcb_connection_t *requests = m_watch ? m_watch : m_connection;
     const quint32 top[] = {XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(m_connection, m_window, XCB_CONFIG_WINDOW_STACK_MODE, top);
     const quint32 belowOverlay[] = {m_window, XCB_STACK_MODE_BELOW};
-    xcb_configure_window(m_connection, m_inputCatcher, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
-                         belowOverlay);
-    // Own windows go back on top, bottom first, so they keep their order.
-    std::sort(ownAbove.begin(), ownAbove.end());
-    for (int index : ownAbove)
-        xcb_configure_window(m_connection, children[index], XCB_CONFIG_WINDOW_STACK_MODE, top);
-    flush();
+    const quint32 siblingAndMode = XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE;
+    if (!covered && !evenIfUncovered) {
+        if (!catcherInPlace) {
+            xcb_configure_window(requests, m_inputCatcher, siblingAndMode, belowOverlay);
+            xcb_flush(requests);
+            if (requests == m_watch)
+                scheduleDrain();
+        }
+        return false;
+    }
+    // A window that keeps raising itself is put back below, which leaves
+    // the overlay and what is above it alone, and holds until its next
+    // raise. A window manager would get the request for a window that is
+    // not override-redirect (its frames) instead, and may refuse it: the
+    // overlay rises above those.
+    if (!evenIfUncovered && covering.size() <= maxWindowsPutBelow && coveringAllOverrideRedirect) {
+        if (!catcherInPlace)
+            xcb_configure_window(requests, m_inputCatcher, siblingAndMode, belowOverlay);
+        const quint32 belowCatcher[] = {m_inputCatcher, XCB_STACK_MODE_BELOW};
+        for (xcb_window_t window : covering) {
+            const xcb_void_cookie_t request = xcb_configure_window(requests, window, siblingAndMode, belowCatcher);
+            if (m_watch)
+                m_putBelow[window] = request.sequence;
+        }
+    } else {
+        xcb_configure_window(requests, m_window, XCB_CONFIG_WINDOW_STACK_MODE, top);
+        xcb_configure_window(requests, m_inputCatcher, siblingAndMode, belowOverlay);
+        // Own windows go back on top, bottom first, so they keep their order.
+        for (xcb_window_t window : ownAbove)
+            xcb_configure_window(requests, window, XCB_CONFIG_WINDOW_STACK_MODE, top);
+    }
+    for (xcb_window_t kept : keptAboveBelow) {
+        // The badge just above the overlay, so the dialog stays above both.
+        const quint32 aboveOverlay[] = {m_window, XCB_STACK_MODE_ABOVE};
+        if (kept == m_badge)
+            xcb_configure_window(requests, kept, siblingAndMode, aboveOverlay);
+        else
+            xcb_configure_window(requests, kept, XCB_CONFIG_WINDOW_STACK_MODE, top);
+    }
+    xcb_flush(requests);
+    if (requests == m_watch)
+        scheduleDrain();
     return covered;
+}
+
+bool X11OverlayWindow::mayBeCovered() const
+{
+    if (!m_stack.isKnown())
+        return true;
+    const int overlayIndex = m_stack.indexOf(m_window);
+    if (overlayIndex <= 0)
+        return true;
+    const std::vector<X11RootStack::Child> &children = m_stack.children();
+    if (children[size_t(overlayIndex) - 1].window != m_inputCatcher)
+        return true;
+    for (size_t i = size_t(overlayIndex) + 1; i < children.size(); ++i) {
+        // A window manager's frame around one of the helper's own counts
+        // here; restack() tells it apart.
+        if (children[i].mapped && children[i].window != m_inputCatcher && !isOwnWindow(children[i].window)
+            && !m_putBelow.count(children[i].window)) {
+            return true;
+        }
+    }
+    for (xcb_window_t kept : {m_shownBadge ? m_badge : xcb_window_t(XCB_NONE), xcb_window_t(m_windowAbove())}) {
+        const int index = kept == XCB_NONE ? -1 : m_stack.indexOf(kept);
+        if (index >= 0 && index < overlayIndex && children[size_t(index)].mapped)
+            return true;
+    }
+    return false;
 }
 
 void X11OverlayWindow::rememberFocus()
@@ -562,6 +661,7 @@ void X11OverlayWindow::showBadge(const StatusBadge &badge)
         return;
     if (m_badge == XCB_NONE && !createBadge(badge.frame))
         return;
+    m_shownBadge = badge;
     if (badge.frame != m_badgeFrame) {
         m_badgeFrame = badge.frame;
         const quint32 geometry[] = {quint32(m_badgeFrame.x()), quint32(m_badgeFrame.y()),
@@ -597,6 +697,7 @@ void X11OverlayWindow::showBadge(const StatusBadge &badge)
 
 void X11OverlayWindow::hideBadge()
 {
+    m_shownBadge.reset();
     if (m_badge == XCB_NONE)
         return;
     xcb_unmap_window(m_connection, m_badge);
@@ -638,41 +739,179 @@ bool X11OverlayWindow::nativeEventFilter(const QByteArray &eventType, void *mess
         return false;
     }
 
-    // Substructure events on the root come only from this window's
-    // selection; Qt would take a configure on the root for a screen change
-    // and re-read all screens, so they stop here.
-    xcb_window_t root = m_screen->root;
-    switch (type) {
-    case XCB_MAP_NOTIFY: {
-        auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
-        if (map->event != root || map->window == root)
-            return false;
-        if (m_onScreen && !isOwnWindow(map->window))
-            onStackingChanged();
-        return true;
+    // Without a connection of its own for them, the root's substructure
+    // events come on Qt's; Qt would take a configure on the root for a
+    // screen change and re-read all screens, so they stop here.
+    if (!isRootSubstructureEvent(event))
+        return false;
+    if (!m_watch)
+        followRoot(event);
+    return true;
+}
+
+bool X11OverlayWindow::isRootSubstructureEvent(const xcb_generic_event_t *event) const
+{
+    switch (Xcb::eventType(event)) {
+    case XCB_MAP_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_CREATE_NOTIFY:
+    case XCB_GRAVITY_NOTIFY: {
+        // These share the layout response, pad, sequence, event (the parent
+        // for a create), window.
+        const auto *any = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
+        return any->event == m_screen->root && any->window != m_screen->root;
     }
+    default:
+        return false;
+    }
+}
+
+void X11OverlayWindow::watchRoot()
+{
+    const xcb_window_t root = m_screen->root;
+    if (!m_watch && !m_watchRefused) {
+        // The display Qt opened: DISPLAY, as the helper is started with.
+        xcb_connection_t *watch = xcb_connect(nullptr, nullptr);
+        xcb_screen_t *screen = xcb_connection_has_error(watch) ? nullptr : Xcb::screenOfNumber(watch, m_screenNumber);
+        Reply<xcb_get_window_attributes_reply_t> sameServer(
+            screen && screen->root == root
+                ? xcb_get_window_attributes_reply(watch, xcb_get_window_attributes(watch, m_window), nullptr)
+                : nullptr);
+        if (sameServer) {
+            m_watch = watch;
+            m_watchNotifier =
+                std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_watch), QSocketNotifier::Read);
+            QObject::connect(m_watchNotifier.get(), &QSocketNotifier::activated, m_watchNotifier.get(),
+                             [this] { drainWatch(); });
+        } else {
+            xcb_disconnect(watch);
+            m_watchRefused = true;
+            PVLog::overlayWindowManager.write(
+                QStringLiteral("no second X connection to watch the overlay with; its windows are checked by asking"));
+        }
+    }
+    if (m_watch) {
+        const quint32 mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+        xcb_change_window_attributes(m_watch, root, XCB_CW_EVENT_MASK, mask);
+        readStack();
+        return;
+    }
+    // The root's mask is per client and Qt set its own bits, so they are kept.
+    Reply<xcb_get_window_attributes_reply_t> rootAttributes(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, root), nullptr));
+    const quint32 rootMask[] = {(rootAttributes ? rootAttributes->your_event_mask : 0u)
+                                | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, rootMask);
+}
+
+void X11OverlayWindow::drainWatch()
+{
+    if (!m_watch || m_draining)
+        return;
+    m_draining = true;
+    // Also what replies on this connection left queued. A client that keeps
+    // restacking could keep this loop going for ever; after a batch the
+    // rest waits for the next round of the event loop, so the input grab
+    // and the bus are served between batches.
+    int handled = 0;
+    while (Reply<xcb_generic_event_t> event{handled < maxEventsPerDrain ? xcb_poll_for_event(m_watch) : nullptr}) {
+        ++handled;
+        if (event->response_type == 0) {
+            // A window put below went away, or the catcher it was put below
+            // did: that request did nothing.
+            for (auto pending = m_putBelow.begin(); pending != m_putBelow.end(); ++pending) {
+                if (pending->second == event->full_sequence) {
+                    m_putBelow.erase(pending);
+                    if (m_onScreen && mayBeCovered())
+                        onStackingChanged();
+                    break;
+                }
+            }
+        } else if (m_window && isRootSubstructureEvent(event.get())) {
+            followRoot(event.get());
+        }
+    }
+    m_draining = false;
+    if (handled == maxEventsPerDrain)
+        scheduleDrain();
+}
+
+void X11OverlayWindow::scheduleDrain()
+{
+    // Inside the drain, what was queued is read on its next round.
+    if (m_watchNotifier && !m_draining)
+        QMetaObject::invokeMethod(m_watchNotifier.get(), [this] { drainWatch(); }, Qt::QueuedConnection);
+}
+
+void X11OverlayWindow::readStack()
+{
+    // What this client asked on Qt's connection comes first.
+    flush();
+    // Read after them, the stacking shows every request sent so far.
+    m_putBelow.clear();
+    if (m_watch) {
+        m_stack.reset(m_watch, m_screen->root);
+        scheduleDrain();
+    } else {
+        m_stack.reset(m_connection, m_screen->root);
+    }
+}
+
+void X11OverlayWindow::followRoot(const xcb_generic_event_t *event)
+{
+    const xcb_window_t root = m_screen->root;
+    m_stack.follow(event);
+    if (!m_putBelow.empty()) {
+        // Events of the watching connection carry the sequence of its last
+        // request the server had carried out.
+        const auto *any = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
+        const auto pending = m_putBelow.find(any->window);
+        if (pending != m_putBelow.end()
+            && (int32_t(event->full_sequence - pending->second) >= 0 || Xcb::eventType(event) == XCB_DESTROY_NOTIFY
+                || Xcb::eventType(event) == XCB_REPARENT_NOTIFY)) {
+            m_putBelow.erase(pending);
+        }
+    }
+    // Qt merges configure events that share their event window, the root
+    // for all of these: followed on its connection, the stacking is read
+    // afresh before each answer, and the lock's windows are measured.
+    if (!m_watch)
+        m_stack.forget();
+    switch (Xcb::eventType(event)) {
+    case XCB_MAP_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+        if (m_onScreen && mayBeCovered())
+            onStackingChanged();
+        return;
     case XCB_CONFIGURE_NOTIFY: {
-        auto *configure = reinterpret_cast<xcb_configure_notify_event_t *>(event);
-        if (configure->event != root || configure->window == root)
-            return false;
-        // Another window moved, or the overlay itself was restacked (by
-        // anyone: a restack that leaves it on top changes nothing).
-        if (m_onScreen && (configure->window == m_window || !isOwnWindow(configure->window)))
+        const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+        if (m_watch) {
+            keepGeometry(configure->window, QRect(configure->x, configure->y, configure->width, configure->height),
+                         configure->border_width);
+        } else {
+            for (xcb_window_t window : {m_window, m_inputCatcher, m_badge}) {
+                if (window == XCB_NONE)
+                    continue;
+                Reply<xcb_get_geometry_reply_t> geometry(
+                    xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr));
+                if (geometry) {
+                    keepGeometry(window, QRect(geometry->x, geometry->y, geometry->width, geometry->height),
+                                 geometry->border_width);
+                }
+            }
+        }
+        // Another window moved, or one of the lock's was restacked (by
+        // anyone: a restack that leaves it in place changes nothing).
+        if (m_onScreen && mayBeCovered())
             onStackingChanged();
-        return true;
-    }
-    case XCB_CIRCULATE_NOTIFY: {
-        auto *circulate = reinterpret_cast<xcb_circulate_notify_event_t *>(event);
-        if (circulate->event != root || circulate->window == root)
-            return false;
-        if (m_onScreen && !isOwnWindow(circulate->window))
-            onStackingChanged();
-        return true;
+        return;
     }
     case XCB_UNMAP_NOTIFY: {
-        auto *unmap = reinterpret_cast<xcb_unmap_notify_event_t *>(event);
-        if (unmap->event != root)
-            return false;
+        const auto *unmap = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
         // Another client unmapped a window of the lock's: back at once.
         if (m_onScreen && unmap->window == m_window) {
             xcb_map_window(m_connection, m_window);
@@ -680,46 +919,83 @@ bool X11OverlayWindow::nativeEventFilter(const QByteArray &eventType, void *mess
         } else if (m_onScreen && unmap->window == m_inputCatcher) {
             applyPicture();
             flush();
+        } else if (m_onScreen && m_shownBadge && unmap->window == m_badge) {
+            showBadge(*m_shownBadge);
         }
-        return unmap->window != root;
+        return;
     }
     case XCB_DESTROY_NOTIFY: {
-        auto *destroy = reinterpret_cast<xcb_destroy_notify_event_t *>(event);
-        if (destroy->event != root)
-            return false;
+        const auto *destroy = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
+        m_holdsOwnWindow.erase(destroy->window);
         if (destroy->window == m_window || destroy->window == m_inputCatcher)
             recreate();
-        // Made again by the next second's picture.
-        if (destroy->window == m_badge)
+        if (destroy->window == m_badge) {
             m_badge = XCB_NONE;
-        return destroy->window != root;
+            if (m_onScreen && m_shownBadge)
+                showBadge(*m_shownBadge);
+        }
+        return;
     }
     case XCB_REPARENT_NOTIFY: {
-        auto *reparent = reinterpret_cast<xcb_reparent_notify_event_t *>(event);
-        if (reparent->event != root)
-            return false;
+        const auto *reparent = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
+        // One of the helper's may have gone into a window manager's frame.
+        m_holdsOwnWindow.clear();
+        if (reparent->parent == root)
+            return;
         // Taken away from the root by another client: put back.
-        if ((reparent->window == m_window || reparent->window == m_inputCatcher) && reparent->parent != root) {
-            xcb_reparent_window(m_connection, reparent->window, root, qint16(m_frame.x()), qint16(m_frame.y()));
-            if (m_onScreen) {
+        if (reparent->window == m_window || reparent->window == m_inputCatcher) {
+            if (!takeBack(reparent->window, m_frame)) {
+                // Gone with the parent it was given.
+                recreate();
+            } else if (m_onScreen) {
                 xcb_map_window(m_connection, m_window);
                 applyPicture();
                 restack(true);
             }
             flush();
+        } else if (reparent->window == m_badge) {
+            if (!takeBack(m_badge, m_badgeFrame))
+                m_badge = XCB_NONE;
+            if (m_onScreen && m_shownBadge)
+                showBadge(*m_shownBadge);
         }
-        return reparent->window != root;
-    }
-    case XCB_CREATE_NOTIFY:
-    case XCB_GRAVITY_NOTIFY: {
-        // These share the layout response, pad, sequence, event (the parent
-        // for a create), window.
-        auto *any = reinterpret_cast<xcb_unmap_notify_event_t *>(event);
-        return any->event == root && any->window != root;
+        return;
     }
     default:
-        return false;
+        return;
     }
+}
+
+void X11OverlayWindow::keepGeometry(xcb_window_t window, const QRect &geometry, int borderWidth)
+{
+    QRect placed;
+    if (window == m_window || window == m_inputCatcher)
+        placed = m_frame;
+    else if (window == m_badge && m_badge != XCB_NONE)
+        placed = m_badgeFrame;
+    else
+        return;
+    // Also what this client asked for itself reads the same, once done.
+    if (geometry == placed && borderWidth == 0)
+        return;
+    const quint32 values[] = {quint32(placed.x()), quint32(placed.y()), quint32(placed.width()),
+                              quint32(placed.height()), 0};
+    // The server refuses any border width for an input-only window, which
+    // never has one.
+    const quint16 mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT
+        | (borderWidth != 0 ? XCB_CONFIG_WINDOW_BORDER_WIDTH : 0);
+    xcb_configure_window(m_connection, window, mask, values);
+    flush();
+}
+
+bool X11OverlayWindow::takeBack(xcb_window_t window, const QRect &frame)
+{
+    // Checked: the parent it was given may already be destroyed, and the
+    // window with it; that error is this code's, not Qt's.
+    Reply<xcb_generic_error_t> error{xcb_request_check(
+        m_connection, xcb_reparent_window_checked(m_connection, window, m_screen->root, qint16(frame.x()),
+                                                  qint16(frame.y())))};
+    return !error;
 }
 
 void X11OverlayWindow::recreate()

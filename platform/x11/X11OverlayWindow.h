@@ -4,17 +4,24 @@
 // window is shaped to a pattern of opaque black rows, and an input-only
 // window of the same frame just beneath it takes the pointer between the
 // rows. Uses the helper's own xcb connection (Qt's) and reads the events it
-// needs in a native event filter.
+// needs in a native event filter; what happens to the root's children, its
+// own windows among them, it follows on a second connection, and puts right
+// at once.
 #pragma once
 
 #include "OverlayAdapters.h"
+#include "X11RootStack.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QSocketNotifier>
 
 #include <xcb/xcb.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 class X11OverlayWindow final : public OverlayWindowAdapter, public QAbstractNativeEventFilter {
@@ -57,13 +64,39 @@ private:
     void setProperties();
     void applyPicture();
     void setCompositorPresent(bool present);
-    // Raises the overlay over covering windows, or over all when asked,
-    // keeping the helper's own windows above it. True when it was covered.
+    // Gets the overlay above every window that covers it, keeping the
+    // helper's own windows above it: covering override-redirect windows are
+    // put below it, else the overlay is raised. With evenIfUncovered, it is
+    // raised to the top in any case, by the server's current stacking. True
+    // when it was covered.
     bool restack(bool evenIfUncovered);
+    // Whether, by the stacking followed from events, anything may need
+    // answering: a window over the overlay, the input catcher out of place,
+    // or a window meant to be above it below it.
+    bool mayBeCovered() const;
     // The helper's own windows, and the one it names to keep above.
     bool isOwnWindow(xcb_window_t window) const;
-    // One of those, or a window manager's frame around one.
-    bool holdsOwnWindow(xcb_window_t window) const;
+    // One of those, or a window manager's frame around one; remembered.
+    bool holdsOwnWindow(xcb_window_t window);
+    bool searchForOwnWindow(xcb_window_t window) const;
+    // Puts one of the lock's windows back where the lock placed it, after
+    // another client moved or resized it.
+    void keepGeometry(xcb_window_t window, const QRect &geometry, int borderWidth);
+    // Selects the root's substructure events, on a connection of its own
+    // where one can be had: Qt merges configure events that share their
+    // event window, which for these is always the root.
+    void watchRoot();
+    void drainWatch();
+    // Events xcb read while it waited for a reply, or while it wrote, are
+    // queued on that connection and make its socket wake nobody: after
+    // every use outside the drain, it is drained once more.
+    void scheduleDrain();
+    bool isRootSubstructureEvent(const xcb_generic_event_t *event) const;
+    void followRoot(const xcb_generic_event_t *event);
+    void readStack();
+    // Takes one of the lock's windows back from a parent another client
+    // gave it; false when the window is gone.
+    bool takeBack(xcb_window_t window, const QRect &frame);
     // Makes the overlay again after another client destroyed part of it.
     void recreate();
     // The window an EWMH window manager names active, or None.
@@ -87,6 +120,17 @@ private:
     QRect m_frame;
     OverlayContentView m_content;
 
+    xcb_connection_t *m_watch = nullptr;
+    std::unique_ptr<QSocketNotifier> m_watchNotifier;
+    bool m_watchRefused = false;
+    bool m_draining = false;
+    X11RootStack m_stack;
+    // Windows put below the overlay, by the sequence of that request on the
+    // watching connection, until an event shows it carried out.
+    std::unordered_map<xcb_window_t, uint32_t> m_putBelow;
+    std::unordered_map<xcb_window_t, bool> m_holdsOwnWindow;
+    xcb_window_t m_holdsOwnWindowFor = XCB_NONE;
+
     // The status badge: a window of its own above the overlay, so the row
     // pattern that stands in for the tint without a compositor does not cut
     // it; its picture is its background, which the server repaints.
@@ -95,6 +139,9 @@ private:
     xcb_colormap_t m_badgeColormap = XCB_NONE;
     quint8 m_badgeDepth = 0;
     QRect m_badgeFrame;
+    // The last badge shown, until hidden: what to put back at once when
+    // another client takes it away.
+    std::optional<StatusBadge> m_shownBadge;
 
     xcb_window_t m_focusWindow = XCB_NONE;
     bool m_focusFromWindowManager = false;

@@ -39,7 +39,10 @@ const QString dialogName = QStringLiteral("Unlock your screen");
 // The tint of a fresh install.
 constexpr double defaultAlpha = 0.05;
 
-enum class Hostile { unmapOverlay, destroyOverlay, lowerOverlay, unmapDialog, destroyDialog, lowerDialog };
+enum class Hostile {
+    unmapOverlay, destroyOverlay, lowerOverlay, moveOverlayOffScreen, raiseOwnWindow, unmapDialog, destroyDialog,
+    lowerDialog
+};
 // How the lock is asked for, what is held when it starts, and when that is let go.
 enum class LockAsked { byHotkey, byCommandLine, byWindowManagerBinding };
 enum class Held { letter, modifier, button };
@@ -253,7 +256,8 @@ private Q_SLOTS:
     void init()
     {
         // Every case starts unlocked with the focus in the terminal.
-        QVERIFY(user->status().startsWith(QLatin1String("Unlocked")));
+        const QString status = user->status();
+        QVERIFY2(status.startsWith(QLatin1String("Unlocked")), qPrintable(status));
         verifyFocusIn(terminalWindow);
     }
 
@@ -479,6 +483,8 @@ private Q_SLOTS:
         QTest::newRow("overlay unmapped") << Hostile::unmapOverlay;
         QTest::newRow("overlay destroyed") << Hostile::destroyOverlay;
         QTest::newRow("overlay lowered") << Hostile::lowerOverlay;
+        QTest::newRow("overlay moved off screen") << Hostile::moveOverlayOffScreen;
+        QTest::newRow("a window raised over the overlay") << Hostile::raiseOwnWindow;
         QTest::newRow("dialog unmapped") << Hostile::unmapDialog;
         QTest::newRow("dialog destroyed") << Hostile::destroyDialog;
         QTest::newRow("dialog lowered") << Hostile::lowerDialog;
@@ -492,6 +498,21 @@ private Q_SLOTS:
         verifyTinted(QStringLiteral("hostile-before"));
         video->takeInput();
         xcb_connection_t *hostile = x();
+        // The hostile client's own override-redirect window beside the
+        // video's spot, to raise.
+        const QRgb hostileColour = qRgb(0, 255, 0);
+        const QPoint hostileSpot = videoSpot - QPoint(200, 0);
+        const xcb_window_t hostileWindow = xcb_generate_id(hostile);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(hostile)).data->root;
+        const uint32_t hostileValues[] = {hostileColour & 0xFFFFFFu, 1};
+        xcb_create_window(hostile, XCB_COPY_FROM_PARENT, hostileWindow, root, int16_t(hostileSpot.x() - 50),
+                          int16_t(hostileSpot.y() - 50), 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, hostileValues);
+        xcb_map_window(hostile, hostileWindow);
+        auto destroyHostileWindow = qScopeGuard([&] {
+            xcb_destroy_window(hostile, hostileWindow);
+            xcb_flush(hostile);
+        });
         for (int round = 0; round < 40; ++round) {
             std::optional<xcb_window_t> target = topLevel(onDialog ? dialogName : overlayName);
             if (onDialog && !target) {
@@ -522,6 +543,16 @@ private Q_SLOTS:
                     xcb_configure_window(hostile, *target, XCB_CONFIG_WINDOW_STACK_MODE, bottom);
                     break;
                 }
+                case Hostile::moveOverlayOffScreen: {
+                    const uint32_t position[] = {5000, 5000};
+                    xcb_configure_window(hostile, *target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+                    break;
+                }
+                case Hostile::raiseOwnWindow: {
+                    const uint32_t top[] = {XCB_STACK_MODE_ABOVE};
+                    xcb_configure_window(hostile, hostileWindow, XCB_CONFIG_WINDOW_STACK_MODE, top);
+                    break;
+                }
                 }
             }
             user->input().moveTo(videoSpot.x(), videoSpot.y());
@@ -532,8 +563,9 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(video->takeInput(), QStringList());
         QVERIFY(user->status().startsWith(QLatin1String("Locked")));
-        // Back on top within a moment.
+        // Back on top within a moment, over the hostile window too.
         verifyTinted(QStringLiteral("hostile-after"));
+        QTRY_VERIFY(near(screenshot().pixel(hostileSpot), tinted(hostileColour, defaultAlpha)));
         // A dialog left with the flood's keys in its field is taken away,
         // so the owner types into a fresh one.
         if (const std::optional<xcb_window_t> dialog = topLevel(dialogName)) {

@@ -7,8 +7,10 @@
 #include "InputTestClients.h"
 #include "OverlayWindowManager.h"
 #include "QtScreenChangeSource.h"
+#include "StderrCapture.h"
 #include "TestSession.h"
 #include "X11OverlayWindow.h"
+#include "X11RootStack.h"
 #include "X11ScreenLayout.h"
 
 #include <QDir>
@@ -17,7 +19,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -129,6 +133,47 @@ public:
             xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, root()), nullptr));
         return pointer ? pointer->child : XCB_NONE;
     }
+    xcb_window_t parent(xcb_window_t window)
+    {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+        return tree ? tree->parent : XCB_NONE;
+    }
+    int borderWidth(xcb_window_t window)
+    {
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr));
+        return geometry ? geometry->border_width : -1;
+    }
+    // The windows anywhere in the tree that the client with this resource
+    // id base made.
+    int windowsOfClient(quint32 idBase, xcb_window_t under = XCB_NONE)
+    {
+        const xcb_setup_t *setup = xcb_get_setup(m_connection);
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, under ? under : root()), nullptr));
+        if (!tree)
+            return 0;
+        int count = 0;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            count += (children[i] & ~setup->resource_id_mask) == idBase;
+            count += windowsOfClient(idBase, children[i]);
+        }
+        return count;
+    }
+    // A strip of the screen as the server shows it.
+    QImage strip(const QRect &rect)
+    {
+        Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+            m_connection,
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), qint16(rect.x()), qint16(rect.y()),
+                          quint16(rect.width()), quint16(rect.height()), ~0u),
+            nullptr));
+        if (!image)
+            return {};
+        return QImage(xcb_get_image_data(image.get()), rect.width(), rect.height(), QImage::Format_RGB32).copy();
+    }
     bool compositorRunning()
     {
         Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
@@ -186,6 +231,12 @@ void saveScreenshot(const QImage &image, const QString &name)
 
 class TestOverlayX11 : public QObject {
     Q_OBJECT
+public:
+    // The lock's windows, and what another client may do to them.
+    enum class Part { overlay, inputCatcher, badge };
+    Q_ENUM(Part)
+    enum class Act { move, moveOffScreen, resizeToOnePixel, widenBorder, lower, unmap, reparent, reparentAndDestroyParent };
+    Q_ENUM(Act)
 
 private:
     std::unique_ptr<DesktopClient> desktop;
@@ -233,18 +284,33 @@ private:
     }
 
     // Waits until the pattern of opaque rows shows: the known colour in the
-    // share 1 - alpha of the pixels, black in the rest.
-    bool patternShows(double alpha, QImage *shot, int timeoutMs = 5000)
+    // share 1 - alpha of the pixels, black in the rest. Left of except
+    // (where the badge is) when one is given.
+    bool patternShows(double alpha, QImage *shot, const QRect &except = {}, int timeoutMs = 5000)
     {
         QElapsedTimer clock;
         clock.start();
-        const int total = screenRect.width() * screenRect.height();
+        const QRect area = except.isEmpty() ? screenRect : QRect(0, 0, except.left(), screenRect.height());
+        const int total = area.width() * area.height();
         do {
             QTest::qWait(50);
             *shot = desktop->screenshot();
-            const int coloured = pixelsWithin(*shot, screenRect, knownColour);
-            const int black = pixelsWithin(*shot, screenRect, qRgb(0, 0, 0));
+            const int coloured = pixelsWithin(*shot, area, knownColour);
+            const int black = pixelsWithin(*shot, area, qRgb(0, 0, 0));
             if (coloured + black == total && std::abs(double(coloured) / total - (1 - alpha)) <= 0.01)
+                return true;
+        } while (clock.elapsed() < timeoutMs);
+        return false;
+    }
+    // Waits until the screen left of except reads colour.
+    bool screenBecomesOutside(QRgb colour, const QRect &except, QImage *shot, int timeoutMs = 5000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            QTest::qWait(50);
+            *shot = desktop->screenshot();
+            if (pixelsOff(*shot, QRect(0, 0, except.left(), screenRect.height()), colour) == 0)
                 return true;
         } while (clock.elapsed() < timeoutMs);
         return false;
@@ -446,6 +512,338 @@ private Q_SLOTS:
         desktop->destroy(popup);
     }
 
+    // Another client moves, resizes, restacks or reparents one of the lock's
+    // windows: each is put back where the lock placed it at once, the tint
+    // shows over the whole screen again (the time it took is printed), and
+    // no window of the helper's is left behind.
+    void lockWindowsKeepTheirPlace_data()
+    {
+        QTest::addColumn<Part>("part");
+        QTest::addColumn<Act>("act");
+        QTest::addColumn<bool>("composited");
+        // The overlay watches the root on a connection of its own; where it
+        // cannot have one, on Qt's, which merges configure events.
+        QTest::addColumn<bool>("secondConnection");
+        QTest::addColumn<int>("times");
+        QTest::newRow("overlay moved") << Part::overlay << Act::move << false << true << 1;
+        QTest::newRow("overlay moved, composited") << Part::overlay << Act::move << true << true << 1;
+        QTest::newRow("overlay moved off screen") << Part::overlay << Act::moveOffScreen << false << true << 1;
+        QTest::newRow("overlay resized to 1x1") << Part::overlay << Act::resizeToOnePixel << false << true << 1;
+        QTest::newRow("overlay resized to 1x1, composited") << Part::overlay << Act::resizeToOnePixel << true << true << 1;
+        QTest::newRow("overlay given a wide border") << Part::overlay << Act::widenBorder << false << true << 1;
+        QTest::newRow("overlay reparented") << Part::overlay << Act::reparent << false << true << 1;
+        QTest::newRow("overlay reparented, composited") << Part::overlay << Act::reparent << true << true << 1;
+        QTest::newRow("overlay reparented, its new parent destroyed")
+            << Part::overlay << Act::reparentAndDestroyParent << false << true << 1;
+        QTest::newRow("input catcher moved") << Part::inputCatcher << Act::move << false << true << 1;
+        QTest::newRow("input catcher resized to 1x1") << Part::inputCatcher << Act::resizeToOnePixel << false << true << 1;
+        QTest::newRow("input catcher lowered") << Part::inputCatcher << Act::lower << false << true << 1;
+        QTest::newRow("input catcher reparented") << Part::inputCatcher << Act::reparent << false << true << 1;
+        QTest::newRow("badge moved") << Part::badge << Act::move << false << true << 1;
+        QTest::newRow("badge moved off screen") << Part::badge << Act::moveOffScreen << false << true << 1;
+        QTest::newRow("badge resized to 1x1") << Part::badge << Act::resizeToOnePixel << false << true << 1;
+        QTest::newRow("badge lowered below the overlay") << Part::badge << Act::lower << false << true << 1;
+        QTest::newRow("badge reparented") << Part::badge << Act::reparent << false << true << 1;
+        QTest::newRow("badge reparented, its new parent destroyed") << Part::badge << Act::reparentAndDestroyParent
+                                                                     << false << true << 1;
+        QTest::newRow("overlay moved, without a second connection") << Part::overlay << Act::move << false << false << 1;
+        QTest::newRow("overlay resized to 1x1, without a second connection")
+            << Part::overlay << Act::resizeToOnePixel << false << false << 1;
+        QTest::newRow("overlay reparented, without a second connection")
+            << Part::overlay << Act::reparent << false << false << 1;
+        QTest::newRow("badge moved, without a second connection") << Part::badge << Act::move << false << false << 1;
+        // Each answer's requests go out while the next change comes in.
+        QTest::newRow("overlay unmapped again and again") << Part::overlay << Act::unmap << false << true << 200;
+        QTest::newRow("overlay moved again and again") << Part::overlay << Act::move << false << true << 200;
+        QTest::newRow("overlay lowered again and again") << Part::overlay << Act::lower << false << true << 200;
+        QTest::newRow("badge moved again and again") << Part::badge << Act::move << false << true << 200;
+    }
+    void lockWindowsKeepTheirPlace()
+    {
+        QFETCH(Part, part);
+        QFETCH(Act, act);
+        QFETCH(bool, composited);
+        QFETCH(bool, secondConnection);
+        QFETCH(int, times);
+        if (composited)
+            startCompositor();
+        desktop->windowUnderPointerAt(QPoint(100, 100));
+        overlay->setStatusBadge(QDateTime::currentDateTimeUtc().addSecs(-125));
+        if (secondConnection) {
+            overlay->show();
+        } else {
+            // The first show makes the windows and opens the second
+            // connection to DISPLAY, which is not there for a moment.
+            const QByteArray display = qgetenv("DISPLAY");
+            qunsetenv("DISPLAY");
+            StderrCapture log;
+            overlay->show();
+            qputenv("DISPLAY", display);
+            QVERIFY(log.text().contains(QStringLiteral("no second X connection")));
+        }
+        const QRect badgeFrame(screenRect.right() + 1 - StatusBadge::margin - StatusBadge::width, StatusBadge::margin,
+                               StatusBadge::width, StatusBadge::height);
+        QImage shot;
+        if (composited)
+            QVERIFY(screenBecomesOutside(dimmed(knownColour, 0.05), badgeFrame, &shot));
+        else
+            QVERIFY(patternShows(0.05, &shot, badgeFrame));
+        QTRY_VERIFY(window->badgeWindow() != XCB_NONE && desktop->viewable(window->badgeWindow()));
+
+        // Strips across the screen, clear of the badge, whose text ticks.
+        const QList<QRect> strips{QRect(5, 0, 1, screenRect.height()),
+                                  QRect(screenRect.width() / 2, 0, 1, screenRect.height()),
+                                  QRect(0, screenRect.height() / 2, screenRect.width(), 1),
+                                  QRect(0, screenRect.height() - 5, screenRect.width(), 1)};
+        QList<QImage> tint;
+        for (const QRect &rect : strips)
+            tint << desktop->strip(rect);
+        const quint32 helperClient = xcb_get_setup(qtConnection())->resource_id_base;
+        const int helperWindows = desktop->windowsOfClient(helperClient);
+
+        auto partWindow = [&] {
+            switch (part) {
+            case Part::overlay:
+                return window->window();
+            case Part::inputCatcher:
+                return window->inputCatcher();
+            case Part::badge:
+                return window->badgeWindow();
+            }
+            return xcb_window_t(XCB_NONE);
+        };
+        const QRect placed = part == Part::badge ? badgeFrame : screenRect;
+        const xcb_window_t target = partWindow();
+        const xcb_window_t hostileParent = desktop->createWindow(QRect(300, 300, 40, 40), qRgb(0, 0, 255));
+        auto actOn = [&](xcb_connection_t *hostile) {
+            switch (act) {
+            case Act::move: {
+                const quint32 position[] = {200, 150};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+                break;
+            }
+            case Act::moveOffScreen: {
+                const quint32 position[] = {quint32(screenRect.width() + 100), quint32(screenRect.height() + 100)};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+                break;
+            }
+            case Act::resizeToOnePixel: {
+                const quint32 size[] = {1, 1};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                break;
+            }
+            case Act::widenBorder: {
+                const quint32 border[] = {100};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_BORDER_WIDTH, border);
+                break;
+            }
+            case Act::lower: {
+                const quint32 bottom[] = {XCB_STACK_MODE_BELOW};
+                xcb_configure_window(hostile, target, XCB_CONFIG_WINDOW_STACK_MODE, bottom);
+                break;
+            }
+            case Act::unmap:
+                xcb_unmap_window(hostile, target);
+                break;
+            case Act::reparent:
+                xcb_reparent_window(hostile, target, hostileParent, 0, 0);
+                break;
+            case Act::reparentAndDestroyParent:
+                xcb_reparent_window(hostile, target, hostileParent, 0, 0);
+                xcb_destroy_window(hostile, hostileParent);
+                break;
+            }
+            xcb_flush(hostile);
+        };
+        if (times == 1) {
+            actOn(desktop->connection());
+        } else {
+            // Again and again from a client of its own, while the overlay's
+            // owner goes on with its event loop.
+            QEventLoop loop;
+            std::thread hostileClient([&] {
+                DesktopClient hostile;
+                for (int i = 0; i < times; ++i) {
+                    actOn(hostile.connection());
+                    std::this_thread::sleep_for(std::chrono::microseconds(500 + i % 1000));
+                }
+                hostile.sync();
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            loop.exec();
+            hostileClient.join();
+        }
+        desktop->sync();
+        QElapsedTimer clock;
+        clock.start();
+
+        // Back in place, the tint whole, the lock's windows in their order.
+        auto inPlace = [&] {
+            const xcb_window_t current = partWindow();
+            if (current == XCB_NONE || desktop->geometry(current) != placed || desktop->borderWidth(current) != 0
+                || desktop->parent(current) != desktop->root()) {
+                return false;
+            }
+            const QList<xcb_window_t> order = desktop->stack();
+            const qsizetype overlayAt = order.indexOf(window->window());
+            if (overlayAt < 1 || order.at(overlayAt - 1) != window->inputCatcher()
+                || order.indexOf(window->badgeWindow()) < overlayAt || order.indexOf(hostileParent) > overlayAt
+                || !desktop->viewable(window->window()) || !desktop->viewable(window->badgeWindow())) {
+                return false;
+            }
+            for (qsizetype i = 0; i < strips.size(); ++i) {
+                if (desktop->strip(strips.at(i)) != tint.at(i))
+                    return false;
+            }
+            return true;
+        };
+        bool back = inPlace();
+        while (!back && clock.elapsed() < 10000) {
+            QTest::qWait(1);
+            back = inPlace();
+        }
+        const double tookMs = double(clock.nsecsElapsed()) / 1e6;
+        qInfo("back in place after %.1f ms", tookMs);
+        if (!back)
+            saveScreenshot(desktop->screenshot(), QStringLiteral("not-back-in-place"));
+        const QRect now = desktop->geometry(partWindow());
+        QVERIFY2(back, qPrintable(QStringLiteral("still out of place after %1 ms: %2,%3 %4x%5 in %6")
+                                      .arg(tookMs)
+                                      .arg(now.x())
+                                      .arg(now.y())
+                                      .arg(now.width())
+                                      .arg(now.height())
+                                      .arg(desktop->parent(partWindow()), 0, 16)));
+        // Where another client took a window with it, that one was made
+        // again; none is left over.
+        desktop->sync();
+        QTest::qWait(0);
+        QCOMPARE(desktop->windowsOfClient(helperClient), helperWindows);
+        if (act != Act::reparentAndDestroyParent)
+            QCOMPARE(partWindow(), target);
+        if (act != Act::reparentAndDestroyParent)
+            desktop->destroy(hostileParent);
+        overlay->hide();
+        QTRY_VERIFY(!desktop->viewable(window->window()));
+    }
+
+    // The stacking the overlay answers by, followed from substructure events
+    // alone, is the server's after every kind of change another client makes
+    // to the root's children, and a fresh read ignores what came before it.
+    void rootStackFollowsTheServer()
+    {
+        xcb_connection_t *watching = xcb_connect(qPrintable(session->display()), nullptr);
+        auto disconnect = qScopeGuard([&] { xcb_disconnect(watching); });
+        const quint32 substructure[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+        xcb_change_window_attributes(watching, desktop->root(), XCB_CW_EVENT_MASK, substructure);
+        X11RootStack stack;
+        auto follow = [&] {
+            // The reply comes after every event the server sent before it.
+            Reply<xcb_get_input_focus_reply_t>(
+                xcb_get_input_focus_reply(watching, xcb_get_input_focus(watching), nullptr));
+            while (Reply<xcb_generic_event_t> event{xcb_poll_for_queued_event(watching)})
+                stack.follow(event.get());
+        };
+        auto matchesServer = [&]() -> QString {
+            const QList<xcb_window_t> order = desktop->stack();
+            if (!stack.isKnown())
+                return QStringLiteral("lost track");
+            if (qsizetype(stack.children().size()) != order.size())
+                return QStringLiteral("%1 children, the server has %2").arg(stack.children().size()).arg(order.size());
+            for (qsizetype i = 0; i < order.size(); ++i) {
+                const X11RootStack::Child &child = stack.children()[size_t(i)];
+                if (child.window != order.at(i))
+                    return QStringLiteral("%1 at %2, the server has %3").arg(child.window).arg(i).arg(order.at(i));
+                if (child.mapped != desktop->viewable(child.window))
+                    return QStringLiteral("%1 mapped: %2").arg(child.window).arg(child.mapped);
+            }
+            return {};
+        };
+        QVERIFY(stack.reset(watching, desktop->root()));
+        QCOMPARE(matchesServer(), QString());
+
+        xcb_connection_t *other = desktop->connection();
+        const xcb_window_t parent = desktop->createWindow(QRect(0, 0, 50, 50), qRgb(1, 2, 3), false);
+        QList<xcb_window_t> windows;
+        for (int i = 0; i < 8; ++i)
+            windows << desktop->createWindow(QRect(10 * i, 10 * i, 40, 40), qRgb(20 * i, 0, 0), i % 2 == 0);
+        QList<xcb_window_t> inParent;
+        std::mt19937 random(11);
+        auto any = [&](const QList<xcb_window_t> &list) { return list.at(int(random() % list.size())); };
+        for (int step = 0; step < 400; ++step) {
+            const xcb_window_t window = any(windows);
+            switch (random() % 10) {
+            case 0:
+            case 1: {
+                const quint32 mode[] = {random() % 2 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW};
+                xcb_configure_window(other, window, XCB_CONFIG_WINDOW_STACK_MODE, mode);
+                break;
+            }
+            case 2: {
+                const xcb_window_t sibling = any(windows);
+                if (sibling == window)
+                    break;
+                const quint32 placed[] = {sibling, random() % 2 ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW};
+                xcb_configure_window(other, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, placed);
+                break;
+            }
+            case 3:
+                if (random() % 2)
+                    xcb_map_window(other, window);
+                else
+                    xcb_unmap_window(other, window);
+                break;
+            case 4:
+                xcb_circulate_window(other, random() % 2 ? XCB_CIRCULATE_RAISE_LOWEST : XCB_CIRCULATE_LOWER_HIGHEST,
+                                     desktop->root());
+                break;
+            case 5:
+                xcb_reparent_window(other, window, parent, 0, 0);
+                windows.removeOne(window);
+                inParent << window;
+                break;
+            case 6:
+                if (!inParent.isEmpty()) {
+                    const xcb_window_t back = any(inParent);
+                    xcb_reparent_window(other, back, desktop->root(), 5, 5);
+                    inParent.removeOne(back);
+                    windows << back;
+                }
+                break;
+            case 7:
+                xcb_destroy_window(other, window);
+                windows.removeOne(window);
+                windows << desktop->createWindow(QRect(int(random() % 600), 0, 30, 30), qRgb(0, 0, 200), random() % 2);
+                break;
+            case 8: {
+                const quint32 geometry[] = {quint32(random() % 500), quint32(random() % 500),
+                                            quint32(1 + random() % 100)};
+                xcb_configure_window(other, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH,
+                                     geometry);
+                break;
+            }
+            case 9:
+                // Read afresh amid the changes: what came before is stale.
+                if (random() % 4 == 0) {
+                    desktop->sync();
+                    QVERIFY(stack.reset(watching, desktop->root()));
+                }
+                break;
+            }
+            if (windows.size() < 3)
+                windows << desktop->createWindow(QRect(0, 0, 20, 20), qRgb(0, 200, 0), true);
+            if (step % 7 == 0) {
+                desktop->sync();
+                follow();
+                const QString mismatch = matchesServer();
+                QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("step %1: %2").arg(step).arg(mismatch)));
+            }
+        }
+        for (xcb_window_t window : windows + inParent)
+            xcb_destroy_window(other, window);
+        desktop->destroy(parent);
+    }
+
     void hiddenOverlayDoesNotRaise()
     {
         overlay->show();
@@ -484,14 +882,30 @@ private Q_SLOTS:
         desktop->destroy(popup);
     }
 
-    // A window that raises itself every 10 ms, from a client of its own
-    // while the overlay's owner goes on with its event loop: the overlay
-    // answers each raise at once, so it is above the window nearly all the
-    // time (the figure is printed: 97 % on an idle two-core machine, 90 %
-    // with both cores busy elsewhere, a few per cent when raises backed off),
-    // and its raises stay bounded however the war goes.
+    // A window that raises itself again and again, from a client of its
+    // own while the overlay's owner goes on with its event loop: each raise
+    // is answered at once by putting the window back below, so it is below
+    // the overlay nearly all the time (the figure is printed; the benchmark
+    // bench_raise_war measures it over longer), and the answers stay
+    // bounded however the war goes.
+    void aWindowRaisingItselfStaysBelowTheOverlay_data()
+    {
+        QTest::addColumn<int>("periodUs");
+        // A window manager's frame, which it raises itself: a request to
+        // put it below would go to the window manager, so the overlay rises.
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<int>("leastOnTopPercent");
+        QTest::newRow("every 10 ms") << 10000 << false << 80;
+        // On a busy machine the helper may not run for a millisecond or two;
+        // falling to a few per cent would mean answers waited for a back-off.
+        QTest::newRow("every millisecond") << 1000 << false << 40;
+        QTest::newRow("a window manager's frame, every 10 ms") << 10000 << true << 80;
+    }
     void aWindowRaisingItselfStaysBelowTheOverlay()
     {
+        QFETCH(int, periodUs);
+        QFETCH(bool, managed);
+        QFETCH(int, leastOnTopPercent);
         overlay->show();
         const xcb_window_t overlayWindow = window->window();
         const quint32 mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
@@ -500,22 +914,39 @@ private Q_SLOTS:
 
         std::atomic<int> samples = 0;
         std::atomic<int> onTop = 0;
+        std::atomic<int> pushedBelow = 0;
+        constexpr int seconds = 3;
         // A real event loop, as the helper runs: QTest::qWait sleeps between
         // its rounds of events.
         QEventLoop loop;
         std::thread pushyClient([&] {
             DesktopClient pushy;
-            const xcb_window_t pushyWindow = pushy.createWindow(QRect(50, 50, 100, 100), qRgb(255, 0, 0));
+            if (managed) {
+                // The client that holds the redirect: its own requests are
+                // carried out, everybody else's come to it instead.
+                const quint32 redirect[] = {XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT};
+                xcb_change_window_attributes(pushy.connection(), pushy.root(), XCB_CW_EVENT_MASK, redirect);
+            }
+            const xcb_window_t pushyWindow = pushy.createWindow(QRect(50, 50, 100, 100), qRgb(255, 0, 0), !managed);
+            xcb_change_window_attributes(pushy.connection(), pushyWindow, XCB_CW_EVENT_MASK, mask);
             std::mt19937 random(7);
-            std::uniform_int_distribution<int> offsetUs(0, 9999);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            std::uniform_int_distribution<int> offsetUs(0, periodUs - 1);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
             while (std::chrono::steady_clock::now() < end) {
                 const auto period = std::chrono::steady_clock::now();
                 pushy.raise(pushyWindow);
                 std::this_thread::sleep_until(period + std::chrono::microseconds(offsetUs(random)));
                 ++samples;
                 onTop += pushy.isAbove(overlayWindow, pushyWindow);
-                std::this_thread::sleep_until(period + std::chrono::milliseconds(10));
+                std::this_thread::sleep_until(period + std::chrono::microseconds(periodUs));
+            }
+            pushy.sync();
+            // Each restack of the window is one of its own raises, over the
+            // overlay, or an answer, which puts it further down.
+            while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(pushy.connection())}) {
+                const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(event.get());
+                pushedBelow += (event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY && configure->window == pushyWindow
+                    && configure->above_sibling != overlayWindow;
             }
             pushy.destroy(pushyWindow);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -530,13 +961,69 @@ private Q_SLOTS:
                 && reinterpret_cast<xcb_configure_notify_event_t *>(event.get())->window == overlayWindow)
                 ++overlayRestacks;
         }
-        qInfo("overlay on top in %d of %d samples; %d overlay raises in 3 s", int(onTop), int(samples),
-              overlayRestacks);
+        const int answers = pushedBelow + overlayRestacks;
+        qInfo("below the overlay in %d of %d samples (%.1f %%); %d times put below, %d overlay raises in %d s",
+              int(onTop), int(samples), 100.0 * onTop / std::max(1, int(samples)), int(pushedBelow), overlayRestacks,
+              seconds);
         QVERIFY(samples > 150);
-        QVERIFY2(onTop * 100 >= samples * 80, qPrintable(QStringLiteral("%1 of %2").arg(onTop).arg(samples)));
-        // One raise per self-raise at most, and never more than the bound allows.
-        QVERIFY2(overlayRestacks <= samples + 2 && overlayRestacks <= 3000 / RaisePacer::Timing{}.minimumIntervalMs + 2,
-                 qPrintable(QString::number(overlayRestacks)));
+        QVERIFY2(onTop * 100 >= samples * leastOnTopPercent,
+                 qPrintable(QStringLiteral("%1 of %2").arg(onTop).arg(samples)));
+        // One answer per self-raise at most, and never more than the pacer allows.
+        const RaisePacer::Timing pacing;
+        QVERIFY2(answers <= samples + 2
+                     && answers <= pacing.burst + seconds * 1000000 / pacing.intervalUs + 2,
+                 qPrintable(QString::number(answers)));
+    }
+
+    // A client restacking its window as fast as it can sends more events
+    // than the overlay's owner can answer: the owner's event loop still
+    // gets its turns (where the input grab and the bus are served), and the
+    // window ends below the overlay.
+    void aFloodOfRestacksLeavesTheEventLoopRunning()
+    {
+        overlay->show();
+        std::atomic<bool> flooding = true;
+        std::atomic<xcb_window_t> floodWindow = XCB_NONE;
+        QEventLoop loop;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = 0, longestGap = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+        });
+        ticks.start(10);
+        std::thread flooder([&] {
+            DesktopClient client;
+            floodWindow = client.createWindow(QRect(60, 60, 80, 80), qRgb(255, 0, 255));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < end) {
+                // Moved by a pixel each time, so that every request is an
+                // event, raised or not.
+                for (quint32 i = 0; i < 64; ++i) {
+                    const quint32 placed[] = {60 + (i & 1), XCB_STACK_MODE_ABOVE};
+                    xcb_configure_window(client.connection(), floodWindow,
+                                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_STACK_MODE, placed);
+                }
+                xcb_flush(client.connection());
+            }
+            client.sync();
+            flooding = false;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            // Kept until the end is checked.
+            while (floodWindow != XCB_NONE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        loop.exec();
+        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+        qInfo("longest wait of a 10 ms timer during the flood: %lld ms", static_cast<long long>(longestGap));
+        const xcb_window_t flooded = floodWindow;
+        QTRY_VERIFY_WITH_TIMEOUT(desktop->isAbove(window->window(), flooded), 10000);
+        floodWindow = XCB_NONE;
+        flooder.join();
+        QVERIFY(!flooding);
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
     }
 
     void focusReturnsAfterHide()

@@ -152,7 +152,10 @@ public:
     enum class Fault { killed, crashed, stopped, unmapped, destroyed, pamHangs };
     Q_ENUM(Fault)
     // What another client may do to the lock's windows.
-    enum class Hostile { unmapOverlay, destroyOverlay, unmapCatcher, destroyCatcher, lowerOverlay, unmapRoot, destroyRoot };
+    enum class Hostile {
+        unmapOverlay, destroyOverlay, unmapCatcher, destroyCatcher, lowerOverlay, unmapRoot, destroyRoot,
+        moveOverlay, resizeOverlay, reparentOverlay, moveCatcher, reparentCatcher, raiseAboveOverlay
+    };
     Q_ENUM(Hostile)
 
 private:
@@ -841,6 +844,12 @@ private Q_SLOTS:
         QTest::newRow("overlay lowered") << Hostile::lowerOverlay;
         QTest::newRow("grab window (the root) unmapped") << Hostile::unmapRoot;
         QTest::newRow("grab window (the root) destroyed") << Hostile::destroyRoot;
+        QTest::newRow("overlay moved") << Hostile::moveOverlay;
+        QTest::newRow("overlay resized to 1x1") << Hostile::resizeOverlay;
+        QTest::newRow("overlay reparented") << Hostile::reparentOverlay;
+        QTest::newRow("input catcher moved") << Hostile::moveCatcher;
+        QTest::newRow("input catcher reparented") << Hostile::reparentCatcher;
+        QTest::newRow("a window raised over the overlay") << Hostile::raiseAboveOverlay;
     }
     void hostileClientsOpenNoGap()
     {
@@ -853,7 +862,21 @@ private Q_SLOTS:
         QVERIFY(helper.waitFor(QStringLiteral("reply lock true")));
         QTRY_VERIFY(overlayIndex() >= 0);
         xcb_connection_t *hostile = input->connection();
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(hostile)).data->root;
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(hostile)).data;
+        const xcb_window_t root = screen->root;
+        const QRect wholeScreen(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+        // A window of the hostile client's own, to take the lock's windows
+        // into, or to raise.
+        const xcb_window_t hostileWindow = xcb_generate_id(hostile);
+        const uint32_t hostileValues[] = {0x0000FF, 1};
+        xcb_create_window(hostile, XCB_COPY_FROM_PARENT, hostileWindow, root, 300, 300, 40, 40, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, hostileValues);
+        xcb_map_window(hostile, hostileWindow);
+        auto destroyHostileWindow = qScopeGuard([&] {
+            xcb_destroy_window(hostile, hostileWindow);
+            input->sync();
+        });
         const int before = probe.lines().size();
         for (int round = 0; round < 40; ++round) {
             const xcb_window_t overlay = overlayWindow();
@@ -882,6 +905,29 @@ private Q_SLOTS:
             case Hostile::destroyRoot:
                 xcb_destroy_window(hostile, root);
                 break;
+            case Hostile::moveOverlay:
+            case Hostile::moveCatcher: {
+                const uint32_t position[] = {200, 150};
+                xcb_configure_window(hostile, act == Hostile::moveOverlay ? overlay : catcher,
+                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+                break;
+            }
+            case Hostile::resizeOverlay: {
+                const uint32_t size[] = {1, 1};
+                xcb_configure_window(hostile, overlay, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                break;
+            }
+            case Hostile::reparentOverlay:
+                xcb_reparent_window(hostile, overlay, hostileWindow, 0, 0);
+                break;
+            case Hostile::reparentCatcher:
+                xcb_reparent_window(hostile, catcher, hostileWindow, 0, 0);
+                break;
+            case Hostile::raiseAboveOverlay: {
+                const uint32_t top[] = {XCB_STACK_MODE_ABOVE};
+                xcb_configure_window(hostile, hostileWindow, XCB_CONFIG_WINDOW_STACK_MODE, top);
+                break;
+            }
             }
             input->burstOfEach(round);
             QTest::qWait(10);
@@ -889,6 +935,12 @@ private Q_SLOTS:
         input->sync();
         // The tint is back on top, of the whole screen, and nothing reached the probe.
         QTRY_VERIFY_WITH_TIMEOUT(overlayIndex() >= 0 && overlayIndex() > stackIndexOf(probeWindow(probe)), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(overlayIndex() > stackIndexOf(hostileWindow), 2000);
+        // Where the lock put it, over the whole screen.
+        auto overlayFrame = [&] {
+            return topLevelWindowsNamed(input->connection(), QStringLiteral("Paneveil overlay")).value(0).geometry;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(overlayFrame(), wholeScreen, 2000);
         // Without a compositor the tint is a pattern of rows over a window that takes the pointer between them.
         QTRY_VERIFY_WITH_TIMEOUT(isViewable(inputCatcher(overlayWindow())), 2000);
         QTest::qWait(200);

@@ -240,20 +240,24 @@ private Q_SLOTS:
         QTRY_COMPARE(window->raises, 1);
     }
 
-    void aBurstOfStackingChangesIsOneCheck()
+    void aBurstBeyondThePacingFoldsIntoOneLaterCheck()
     {
+        makeManager(RaisePacer::Timing{1, 200000});
+        window->coveredByOthers = true;
         manager->show();
         window->calls.clear();
         for (int i = 0; i < 50; ++i)
             window->onStackingChanged();
-        QTRY_COMPARE(window->calls.count(QStringLiteral("raiseAboveOthers")), 1);
-        QTest::qWait(50);
+        // The first is answered before the call returns, the rest wait.
         QCOMPARE(window->calls.count(QStringLiteral("raiseAboveOthers")), 1);
+        QTRY_COMPARE(window->calls.count(QStringLiteral("raiseAboveOthers")), 2);
+        QTest::qWait(300);
+        QCOMPARE(window->calls.count(QStringLiteral("raiseAboveOthers")), 2);
     }
 
     void aWindowRaisingItselfFasterThanTheBoundMeetsBoundedRaises()
     {
-        makeManager(RaisePacer::Timing{40});
+        makeManager(RaisePacer::Timing{1, 40000});
         window->coveredByOthers = true;
         manager->show();
         const int raisesOnShow = window->raises;
@@ -274,7 +278,7 @@ private Q_SLOTS:
 
     void aWindowRaisingItselfSlowerThanTheBoundIsAnsweredEachTime()
     {
-        makeManager(RaisePacer::Timing{5});
+        makeManager(RaisePacer::Timing{1, 5000});
         window->coveredByOthers = true;
         manager->show();
         const int raisesOnShow = window->raises;
@@ -288,7 +292,7 @@ private Q_SLOTS:
 
     void hideCancelsAPendingRaise()
     {
-        makeManager(RaisePacer::Timing{200});
+        makeManager(RaisePacer::Timing{1, 200000});
         window->coveredByOthers = true;
         manager->show();
         window->onStackingChanged();
@@ -301,21 +305,35 @@ private Q_SLOTS:
 
     void pacer_data()
     {
+        QTest::addColumn<int>("burst");
         QTest::addColumn<QList<qint64>>("raiseTimes");
         QTest::addColumn<qint64>("askedAt");
         QTest::addColumn<qint64>("delay");
-        QTest::newRow("first raise") << QList<qint64>{} << qint64(5) << qint64(0);
-        QTest::newRow("right after one") << QList<qint64>{1000} << qint64(1002) << qint64(3);
-        QTest::newRow("at the bound") << QList<qint64>{1000} << qint64(1005) << qint64(0);
-        QTest::newRow("long after") << QList<qint64>{1000} << qint64(9000) << qint64(0);
-        QTest::newRow("no back-off in a war") << QList<qint64>{1000, 1005, 1010, 1015} << qint64(1016) << qint64(4);
+        // Microseconds. One answer at a time, 5 ms apart.
+        QTest::newRow("first raise") << 1 << QList<qint64>{} << qint64(5000) << qint64(0);
+        QTest::newRow("right after one") << 1 << QList<qint64>{1000000} << qint64(1002000) << qint64(3000);
+        QTest::newRow("at the bound") << 1 << QList<qint64>{1000000} << qint64(1005000) << qint64(0);
+        QTest::newRow("long after") << 1 << QList<qint64>{1000000} << qint64(9000000) << qint64(0);
+        QTest::newRow("no back-off in a war")
+            << 1 << QList<qint64>{1000000, 1005000, 1010000, 1015000} << qint64(1016000) << qint64(4000);
+        // Three at once, then one per 5 ms.
+        QTest::newRow("within a burst") << 3 << QList<qint64>{1000000, 1000000} << qint64(1000000) << qint64(0);
+        QTest::newRow("after a burst") << 3 << QList<qint64>{1000000, 1000000, 1000000} << qint64(1001000)
+                                       << qint64(4000);
+        QTest::newRow("a burst earned back")
+            << 3 << QList<qint64>{1000000, 1000000, 1000000} << qint64(1015000) << qint64(0);
+        QTest::newRow("a war runs at the interval")
+            << 3 << QList<qint64>{1000000, 1000000, 1000000, 1005000, 1010000} << qint64(1012000) << qint64(3000);
+        QTest::newRow("idle time is not saved up beyond the burst")
+            << 3 << QList<qint64>{1000000, 9000000, 9000000, 9000000} << qint64(9000000) << qint64(5000);
     }
     void pacer()
     {
+        QFETCH(int, burst);
         QFETCH(QList<qint64>, raiseTimes);
         QFETCH(qint64, askedAt);
         QFETCH(qint64, delay);
-        RaisePacer pacer(RaisePacer::Timing{5});
+        RaisePacer pacer(RaisePacer::Timing{burst, 5000});
         for (qint64 time : raiseTimes)
             pacer.raised(time);
         QCOMPARE(pacer.delayBeforeRaise(askedAt), delay);
