@@ -197,7 +197,9 @@ private Q_SLOTS:
         QCOMPARE(shownTexts(),
                  QStringList({QStringLiteral("General"), QStringLiteral("Shortcuts"), QStringLiteral("Advanced"),
                               QStringLiteral("Lock hotkey"), QStringLiteral("⌃⌘L"), QStringLiteral("Unlock hotkey"),
-                              QStringLiteral("⌃⌘U"), QStringLiteral("Intercept ⌃⌘Q (system lock)")}));
+                              QStringLiteral("⌃⌘U"), QStringLiteral("⌃ is Control and ⌘ is Super (the Windows key)."),
+                              QStringLiteral("Intercept ⌃⌘Q (system lock)"),
+                              QStringLiteral("No effect on this desktop.")}));
         QCOMPARE(view->item("interceptSystemLockToggle")->property("checked").toBool(), true);
         for (const char *hotkey : {"lockHotkeyValue", "unlockHotkeyValue"})
             checkMonospacedAndDrawn(view->item(hotkey));
@@ -207,7 +209,8 @@ private Q_SLOTS:
         click("advancedTabButton");
         QCOMPARE(shownTexts(),
                  QStringList({QStringLiteral("General"), QStringLiteral("Shortcuts"), QStringLiteral("Advanced"),
-                              QStringLiteral("Disable Hot Corners while locked"), QStringLiteral("Helper"),
+                              QStringLiteral("Disable Hot Corners while locked"),
+                              QStringLiteral("No effect on this desktop."), QStringLiteral("Helper"),
                               QStringLiteral("com.zelquor.Paneveil.helper"), QStringLiteral("Version"),
                               QStringLiteral("0.1.0-dev")}));
         QCOMPARE(view->item("disableHotCornersToggle")->property("checked").toBool(), true);
@@ -271,6 +274,42 @@ private Q_SLOTS:
         // And it follows a change made elsewhere.
         models->settings->setProperty(settingName, !before);
         QCOMPARE(view->item(toggleName)->property("checked").toBool(), !before);
+    }
+
+    // A setting that acts on nothing here says so under its label, and its
+    // switch, on or off, is never drawn in the accent colour of a feature
+    // turned on; it still keeps the setting (togglesWriteTheirSetting).
+    void settingsWithoutEffectSaySo_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("toggle");
+        QTest::addColumn<bool>("acts");
+
+        QTest::newRow("HUD") << "generalTabButton" << "showStatusHUDToggle" << true;
+        QTest::newRow("display sleep") << "generalTabButton" << "preventDisplaySleepToggle" << true;
+        QTest::newRow("intercept") << "shortcutsTabButton" << "interceptSystemLockToggle" << false;
+        QTest::newRow("hot corners") << "advancedTabButton" << "disableHotCornersToggle" << false;
+    }
+
+    void settingsWithoutEffectSaySo()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, toggle);
+        QFETCH(bool, acts);
+        openSettings();
+        click(tab.toLatin1().constData());
+        // Every one of these is on in a fresh installation.
+        QQuickItem *row = view->item(toggle.toLatin1().constData());
+        QVERIFY(row->property("checked").toBool());
+        const QByteArray note = (toggle + QStringLiteral("Note")).toLatin1();
+        QCOMPARE(view->shows(note.constData()), !acts);
+        if (!acts)
+            QCOMPARE(view->text(note.constData()), QStringLiteral("No effect on this desktop."));
+        // Style.accent, the blue of a switch turned on.
+        auto *indicator = row->property("indicator").value<QQuickItem *>();
+        QVERIFY(indicator);
+        QCOMPARE(indicator->property("color").value<QColor>() == QColor(0x00, 0x7a, 0xff), acts);
+        view->checkEverythingInside(windowBounds);
     }
 
     void autoLockPicker_data()
