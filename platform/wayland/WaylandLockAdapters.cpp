@@ -1,6 +1,7 @@
 #include "WaylandLockAdapters.h"
 
 #include "EventTapManager.h"
+#include "LockSurfaceLines.h"
 #include "Log.h"
 #include "SessionType.h"
 #include "WaylandCompositorProbe.h"
@@ -95,6 +96,13 @@ OptionalText WaylandInputHold::refusal() const
     if (m_offer().layerShell)
         return std::nullopt;
     return QString::fromUtf8(SessionType::waylandWithoutLayerShellRefusal);
+}
+
+OptionalText WaylandInputHold::takeRefusal() const
+{
+    if (m_surface->lastError() == QLatin1String(LockSurfaceLines::noKeyboardError))
+        return QString::fromUtf8(noKeyboardText);
+    return std::nullopt;
 }
 
 bool WaylandInputHold::accessibilityTrusted()

@@ -67,6 +67,7 @@ bool WaylandLockSurface::start()
     kill();
     m_pending.clear();
     m_lastFailure.clear();
+    m_lastError.clear();
     m_shortcuts = m_input = m_idle = Inhibitor::Unknown;
     m_process.start(m_program.path,
                     m_program.arguments + QStringList{QStringLiteral("--alpha"), alphaArgument(m_alpha)});
@@ -214,7 +215,8 @@ void WaylandLockSurface::handle(const QByteArray &line)
     } else if (line.startsWith("awake ")) {
         m_idle = inhibitorState(line.mid(6));
     } else if (line.startsWith("error ")) {
-        m_lastFailure = QStringLiteral("the lock surface failed: %1").arg(QString::fromUtf8(line.mid(6)));
+        m_lastError = QString::fromUtf8(line.mid(6));
+        m_lastFailure = QStringLiteral("the lock surface failed: %1").arg(m_lastError);
         PVLog::overlayWindowManager.write(m_lastFailure);
     } else if (line.startsWith("ignored ")) {
         PVLog::overlayWindowManager.write(

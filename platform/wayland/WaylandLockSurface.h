@@ -61,6 +61,9 @@ public:
     // The last program was killed for not answering (until the next start()).
     bool stoppedAnswering() const { return m_watchdog.killedIt(); }
     const QString &lastFailure() const { return m_lastFailure; }
+    // What the program said after "error" before it ended (until the next
+    // start()), or empty.
+    const QString &lastError() const { return m_lastError; }
 
     // Remembered, and sent to a running program at once.
     void setAlpha(double alpha);
@@ -103,6 +106,7 @@ private:
     ProgramWatchdog m_watchdog;
     QByteArray m_pending;
     QString m_lastFailure;
+    QString m_lastError;
     double m_alpha;
     bool m_keepAwake = false;
     std::optional<qint64> m_badgeSince;

@@ -35,7 +35,8 @@
 //   alive SERIAL             the answer to "ping SERIAL", from the event loop
 //   ignored WHY              a line on standard input was not understood or
 //                            not taken ("dialog" while one is open)
-//   error WHY                then it exits with status 1
+//   error WHY                then it exits with status 1; "error no keyboard
+//                            on the seat" when nothing could type the password
 // Standard input, one command a line:
 //   alpha VALUE     retints every surface (0 to 0.3)
 //   dialog          starts an unlock prompt on the output the pointer was
@@ -1130,6 +1131,9 @@ int main(int argc, char **argv)
         fail("the compositor offers no wl_compositor or wl_shm");
     // Output names and the seat's keyboard arrive on the second trip.
     roundtrip(lock);
+    // Nobody could type the password that ends the lock: not taken at all.
+    if (!lock.keyboard)
+        fail(LockSurfaceLines::noKeyboardError);
 
     if (lock.inputManager) {
         lock.inputInhibitor = zwlr_input_inhibit_manager_v1_get_inhibitor(lock.inputManager);
