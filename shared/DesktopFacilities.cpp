@@ -41,13 +41,24 @@ QString onLinux(const char *systemText)
     return onLinux(QString::fromUtf8(systemText), thisDesktop());
 }
 
-bool settingActsHere(QStringView defaultsKey)
+bool settingActsHere(QStringView defaultsKey, Desktop desktop)
 {
     for (const char *key : settingsWithoutEffect) {
         if (defaultsKey == QLatin1StringView(key))
             return false;
     }
+    if (desktop == Desktop::Wayland) {
+        for (const char *key : settingsWithoutEffectOnWayland) {
+            if (defaultsKey == QLatin1StringView(key))
+                return false;
+        }
+    }
     return true;
+}
+
+bool settingActsHere(QStringView defaultsKey)
+{
+    return settingActsHere(defaultsKey, thisDesktop());
 }
 
 } // namespace PVFacility

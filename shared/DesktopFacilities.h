@@ -72,11 +72,14 @@ QString onLinux(const char *systemText);
 inline constexpr const char hotkeySymbols[] = "\xE2\x8C\x83 is Control and \xE2\x8C\x98 is Super (the Windows key).";
 
 // Settings that are kept and sent to the helper but act on nothing on a
-// Linux desktop (macOS's system lock shortcut and Hot Corners), and the
-// note shown beside them.
+// Linux desktop (macOS's system lock shortcut and Hot Corners), the one
+// that needs the idle time only an X server tells (auto-lock), and the
+// note shown beside them where they do not act.
 inline constexpr const char *settingsWithoutEffect[] = {PVDefaultsKey::interceptSystemLock,
                                                         PVDefaultsKey::disableHotCorners};
+inline constexpr const char *settingsWithoutEffectOnWayland[] = {PVDefaultsKey::autoLockIdleSeconds};
 inline constexpr const char noEffectNote[] = "No effect on this desktop.";
+bool settingActsHere(QStringView defaultsKey, Desktop desktop);
 bool settingActsHere(QStringView defaultsKey);
 
 } // namespace PVFacility

@@ -405,15 +405,31 @@ private Q_SLOTS:
         QVERIFY(!rows.repairRegistration);
     }
 
-    // Kept and sent to the helper, but acting on nothing here.
+    // Kept and sent to the helper, but acting on nothing here; auto-lock
+    // needs the idle time that only an X server tells.
+    void settingsWithoutEffect_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("onX11");
+        QTest::addColumn<bool>("onWayland");
+        QTest::newRow("intercept") << QString::fromLatin1(PVDefaultsKey::interceptSystemLock) << false << false;
+        QTest::newRow("hot corners") << QString::fromLatin1(PVDefaultsKey::disableHotCorners) << false << false;
+        QTest::newRow("auto-lock") << QString::fromLatin1(PVDefaultsKey::autoLockIdleSeconds) << true << false;
+        for (const char *acting : {PVDefaultsKey::overlayAlpha, PVDefaultsKey::showStatusHUD,
+                                   PVDefaultsKey::preventDisplaySleep, PVDefaultsKey::playSounds,
+                                   PVDefaultsKey::launchAtLogin})
+            QTest::newRow(acting) << QString::fromLatin1(acting) << true << true;
+    }
+
     void settingsWithoutEffect()
     {
-        QVERIFY(!PVFacility::settingActsHere(QString::fromLatin1(PVDefaultsKey::interceptSystemLock)));
-        QVERIFY(!PVFacility::settingActsHere(QString::fromLatin1(PVDefaultsKey::disableHotCorners)));
-        for (const char *acting : {PVDefaultsKey::overlayAlpha, PVDefaultsKey::showStatusHUD,
-                                   PVDefaultsKey::autoLockIdleSeconds, PVDefaultsKey::preventDisplaySleep,
-                                   PVDefaultsKey::playSounds, PVDefaultsKey::launchAtLogin})
-            QVERIFY2(PVFacility::settingActsHere(QString::fromLatin1(acting)), acting);
+        QFETCH(QString, key);
+        QFETCH(bool, onX11);
+        QFETCH(bool, onWayland);
+        QCOMPARE(PVFacility::settingActsHere(key, Desktop::X11), onX11);
+        QCOMPARE(PVFacility::settingActsHere(key, Desktop::Wayland), onWayland);
+        setDesktop(Desktop::Wayland);
+        QCOMPARE(PVFacility::settingActsHere(key), onWayland);
     }
 };
 

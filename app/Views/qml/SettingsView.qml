@@ -146,6 +146,17 @@ Rectangle {
                             onActivated: root.settings.autoLockIdleSeconds = currentValue
                         }
                     }
+                    Text {
+                        objectName: "autoLockPickerNote"
+                        visible: !PopoverText.settingActsHere("autoLockIdleSeconds")
+                        Layout.fillWidth: true
+                        Layout.topMargin: -6
+                        Layout.bottomMargin: 4
+                        text: PopoverText.noEffectNote
+                        textFormat: Text.PlainText
+                        font.pixelSize: Style.captionSize
+                        color: Style.secondaryLabel
+                    }
                     ToggleRow {
                         objectName: "preventDisplaySleepToggle"
                         text: "Prevent display sleep while locked"
