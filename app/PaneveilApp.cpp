@@ -13,8 +13,8 @@
 #include "SessionType.h"
 #include "SettingsScene.h"
 #include "StartupText.h"
-#include "XdgAutostartEntry.h"
 #include "WaylandCompositorProbe.h"
+#include "XdgAutostartEntry.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -122,7 +122,7 @@ void PaneveilApp::showScenes()
                      &SettingsScene::open);
     if (!MenuBarExtra::trayAvailable()) {
         using StartupText::Hotkeys;
-        printLine(StartupText::noSystemTray(m_hotkeysRefused             ? Hotkeys::refused
+        printLine(StartupText::noSystemTray(m_hotkeysRefused                ? Hotkeys::refused
                                                 : m_hotkeys->answersLater() ? Hotkeys::awaitingDesktop
                                                                             : Hotkeys::held));
     }

@@ -227,14 +227,15 @@ void XPCClient::requestStatus(StatusAnswer answer)
     const std::weak_ptr<XPCClient> weakSelf = weak_from_this();
     const QPointer<LockState> state = m_state;
     const auto answered = std::make_shared<bool>(false);
-    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state, answered](const TransportError &error) {
-        const QString text = QString::fromLatin1(notReachablePrefix) + error.localizedDescription;
-        reportWeakly(weakSelf, state, [text, answered](LockState &model) {
-            *answered = true;
-            model.apply(LockState::HelperReachable{false});
-            model.apply(LockState::Error{text});
+    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy(
+        [weakSelf, state, answered](const TransportError &error) {
+            const QString text = QString::fromLatin1(notReachablePrefix) + error.localizedDescription;
+            reportWeakly(weakSelf, state, [text, answered](LockState &model) {
+                *answered = true;
+                model.apply(LockState::HelperReachable{false});
+                model.apply(LockState::Error{text});
+            });
         });
-    });
     if (!helper)
         return;
     // A helper counted reachable that stops answering (stopped, hung) is

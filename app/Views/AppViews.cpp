@@ -77,10 +77,7 @@ public:
     static QString accessibilityBody() { return MenuBarPopoverText::accessibilityBody(); }
     static QString openAccessibilitySettingsLabel() { return MenuBarPopoverText::openAccessibilitySettingsLabel(); }
     static QString revealHelperLabel() { return MenuBarPopoverText::revealHelperLabel(); }
-    static QString openInputMonitoringSettingsLabel()
-    {
-        return MenuBarPopoverText::openInputMonitoringSettingsLabel();
-    }
+    static QString openInputMonitoringSettingsLabel() { return MenuBarPopoverText::openInputMonitoringSettingsLabel(); }
     static QString hotkeySymbols() { return QString::fromUtf8(PVFacility::hotkeySymbols); }
     static QString noEffectNote() { return QString::fromUtf8(PVFacility::noEffectNote); }
     // Whether the setting of that user-defaults key does anything here.

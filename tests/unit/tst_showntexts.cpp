@@ -41,9 +41,9 @@ using Desktop = PVFacility::Desktop;
 // every one the table stands in for.
 QStringList namedOnlyOnMacOS()
 {
-    QStringList words{QStringLiteral("macOS"),        QStringLiteral("System Settings"),
-                      QStringLiteral("Privacy & Security"), QStringLiteral("LaunchAgent"),
-                      QStringLiteral("/Applications"), QStringLiteral("launchctl")};
+    QStringList words{
+        QStringLiteral("macOS"),       QStringLiteral("System Settings"), QStringLiteral("Privacy & Security"),
+        QStringLiteral("LaunchAgent"), QStringLiteral("/Applications"),   QStringLiteral("launchctl")};
     for (const PVFacility::StandIn &row : PVFacility::table)
         words << QString::fromUtf8(row.macOS);
     return words;
@@ -180,7 +180,8 @@ QList<Shown> everyText(Desktop desktop)
     shown << Shown{QStringLiteral("status, locked"), CommandLineText::lockStatus(true, now.addSecs(-600), now)};
     shown << Shown{QStringLiteral("watch, locked"), CommandLineText::lockChange(true, now, now)};
     shown << Shown{QStringLiteral("not answered"), CommandLineText::helperDidNotAnswer(10)};
-    shown << Shown{QStringLiteral("not reachable"), CommandLineText::helperNotReachable(CommandLineText::malformedReply())};
+    shown << Shown{QStringLiteral("not reachable"),
+                   CommandLineText::helperNotReachable(CommandLineText::malformedReply())};
     shown << Shown{QStringLiteral("no signals"), CommandLineText::cannotWatchSignals()};
     shown << Shown{QStringLiteral("helper left"), CommandLineText::helperLeft()};
     shown << Shown{QStringLiteral("one command"), CommandLineText::expectedOneCommand(2)};
@@ -188,8 +189,8 @@ QList<Shown> everyText(Desktop desktop)
     shown << Shown{QStringLiteral("refused without reason"), CommandLineText::refusedWithoutReason()};
     shown << Shown{QStringLiteral("broadcast error"),
                    CommandLineText::broadcastError(EventTapManager::startFailureMessage(true, true))};
-    const auto lineDesktop =
-        desktop == Desktop::Wayland ? CommandLineText::Desktop::Wayland : CommandLineText::Desktop::X11;
+    const auto lineDesktop = desktop == Desktop::Wayland ? CommandLineText::Desktop::Wayland
+                                                         : CommandLineText::Desktop::X11;
     for (const bool trusted : {false, true}) {
         for (const bool xinput2 : {false, true}) {
             shown << Shown{QStringLiteral("permissions %1 %2").arg(trusted).arg(xinput2),
@@ -239,7 +240,8 @@ QStringList quotedIn(const QString &qml)
 
 Q_DECLARE_METATYPE(PVFacility::Desktop)
 
-class TestShownTexts : public QObject {
+class TestShownTexts : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -285,7 +287,8 @@ private Q_SLOTS:
             standIns << QString::fromUtf8(row.on(desktop));
         }
         for (const QString &standIn : std::as_const(standIns))
-            QVERIFY2(text.contains(standIn, Qt::CaseInsensitive), qPrintable(standIn + QStringLiteral(" not in: ") + text));
+            QVERIFY2(text.contains(standIn, Qt::CaseInsensitive),
+                     qPrintable(standIn + QStringLiteral(" not in: ") + text));
         QCOMPARE(wordsOutside(text, standIns), wordsOutside(system, named));
     }
 
@@ -302,7 +305,8 @@ private Q_SLOTS:
         for (const QString &view : views)
             QTest::newRow(qPrintable(view)) << QStringLiteral("app/Views/qml/") + view << true;
         QTest::newRow("unlock dialog") << QStringLiteral("platform/x11/unlockdialog/UnlockDialogView.qml") << true;
-        QTest::newRow("Wayland unlock dialog") << QStringLiteral("platform/wayland/LayerSurfaceUnlockDialog.cpp") << true;
+        QTest::newRow("Wayland unlock dialog")
+            << QStringLiteral("platform/wayland/LayerSurfaceUnlockDialog.cpp") << true;
         QTest::newRow("help page") << QStringLiteral("app/help/permissions.html") << false;
         QTest::newRow("manual page") << QStringLiteral("packaging/paneveil.1.in") << false;
         QTest::newRow("desktop entry") << QStringLiteral("packaging/com.zelquor.Paneveil.desktop") << false;
@@ -317,7 +321,8 @@ private Q_SLOTS:
         QVERIFY2(!contents.isEmpty(), qPrintable(path));
         const QStringList texts = qml ? quotedIn(contents) : QStringList{contents};
         for (const QString &text : texts)
-            QVERIFY2(facilityNamedIn(text).isEmpty(), qPrintable(facilityNamedIn(text) + QStringLiteral(" in: ") + text));
+            QVERIFY2(facilityNamedIn(text).isEmpty(),
+                     qPrintable(facilityNamedIn(text) + QStringLiteral(" in: ") + text));
     }
 
     void theTableReplaces_data()
@@ -415,9 +420,9 @@ private Q_SLOTS:
         QTest::newRow("intercept") << QString::fromLatin1(PVDefaultsKey::interceptSystemLock) << false << false;
         QTest::newRow("hot corners") << QString::fromLatin1(PVDefaultsKey::disableHotCorners) << false << false;
         QTest::newRow("auto-lock") << QString::fromLatin1(PVDefaultsKey::autoLockIdleSeconds) << true << false;
-        for (const char *acting : {PVDefaultsKey::overlayAlpha, PVDefaultsKey::showStatusHUD,
-                                   PVDefaultsKey::preventDisplaySleep, PVDefaultsKey::playSounds,
-                                   PVDefaultsKey::launchAtLogin})
+        for (const char *acting :
+             {PVDefaultsKey::overlayAlpha, PVDefaultsKey::showStatusHUD, PVDefaultsKey::preventDisplaySleep,
+              PVDefaultsKey::playSounds, PVDefaultsKey::launchAtLogin})
             QTest::newRow(acting) << QString::fromLatin1(acting) << true << true;
     }
 
