@@ -33,8 +33,8 @@ inline constexpr StandIn table[] = {
     {"macOS won't let you click-pick it from the + sheet \xE2\x80\x94 drag it in instead.",
      "The X server treats it as an untrusted client \xE2\x80\x94 start it in your X11 session, with the session's own "
      "X authority, instead.",
-     "The compositor does not let it hold back the compositor's own key bindings \xE2\x80\x94 log in to sway or KDE "
-     "Plasma instead."},
+     "The compositor keeps its own key bindings working while it locks \xE2\x80\x94 log in to sway or KDE Plasma "
+     "instead."},
     {"If Paneveil is already enabled, remove it from Accessibility and add it again.",
      "The X server treats it as an untrusted client (an untrusted X authority, as ssh -X makes, or XWayland); let the "
      "session bus start it in your X11 session, with the session's own X authority.",
