@@ -58,7 +58,7 @@ WaylandInputHold::WaylandInputHold(std::shared_ptr<WaylandLockSurface> surface, 
     });
     m_retry.setInterval(retakeInterval);
     QObject::connect(&m_retry, &QTimer::timeout, [this] {
-        if (!m_wanted || m_surface->start())
+        if (!m_wanted || m_surface->start(WaylandLockSurface::Start::again))
             m_retry.stop();
     });
 }
@@ -74,7 +74,7 @@ void WaylandInputHold::retake()
     // Started again from the event loop, not from inside the report of the
     // program's end.
     QTimer::singleShot(0, &m_retry, [this] {
-        if (m_wanted && !m_surface->isLocked() && !m_surface->start())
+        if (m_wanted && !m_surface->isLocked() && !m_surface->start(WaylandLockSurface::Start::again))
             m_retry.start();
     });
 }

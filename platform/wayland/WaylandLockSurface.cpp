@@ -60,7 +60,7 @@ WaylandLockSurface::~WaylandLockSurface()
     stop();
 }
 
-bool WaylandLockSurface::start()
+bool WaylandLockSurface::start(Start how)
 {
     if (m_locked)
         return true;
@@ -69,8 +69,10 @@ bool WaylandLockSurface::start()
     m_lastFailure.clear();
     m_lastError.clear();
     m_shortcuts = m_input = m_idle = Inhibitor::Unknown;
-    m_process.start(m_program.path,
-                    m_program.arguments + QStringList{QStringLiteral("--alpha"), alphaArgument(m_alpha)});
+    QStringList arguments = m_program.arguments + QStringList{QStringLiteral("--alpha"), alphaArgument(m_alpha)};
+    if (how == Start::again)
+        arguments << QStringLiteral("--again");
+    m_process.start(m_program.path, arguments);
     if (!m_process.waitForStarted()) {
         m_lastFailure = QStringLiteral("the lock surface %1").arg(howItEnded(m_process));
         PVLog::overlayWindowManager.write(m_lastFailure);

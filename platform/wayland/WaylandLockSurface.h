@@ -51,8 +51,11 @@ public:
 
     // Runs the program (if it is not running) and waits until it holds the
     // lock. False, with lastFailure() saying why, when it does not in time;
-    // nothing is left running then.
-    bool start();
+    // nothing is left running then. Started again for a lock that already
+    // holds, it takes the screen even where it would refuse a new lock
+    // (no keyboard on the seat), so the pointer stays held meanwhile.
+    enum class Start { lock, again };
+    bool start(Start how = Start::lock);
     // Ends the program, waiting a bounded time for the compositor to take
     // the surfaces down. Harmless when not running.
     void stop();

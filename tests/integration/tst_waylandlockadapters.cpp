@@ -185,7 +185,8 @@ private Q_SLOTS:
     }
 
     // The lock surface dying while locked is the hold being lost: the
-    // blocker takes it back by starting the program again.
+    // blocker takes it back by starting the program again, as a lock that
+    // already holds (which no missing keyboard turns away).
     void aLostLockIsTakenBack()
     {
         StandIn standIn;
@@ -196,7 +197,8 @@ private Q_SLOTS:
         const qint64 first = surface->processId();
         ::kill(pid_t(first), SIGKILL);
         QTRY_VERIFY(surface->isLocked() && surface->processId() != first);
-        QCOMPARE(standIn.log().count(QStringLiteral("args --alpha 0.0500")), 2);
+        QCOMPARE(standIn.log().filter(QStringLiteral("args ")),
+                 (QStringList{QStringLiteral("args --alpha 0.0500"), QStringLiteral("args --alpha 0.0500 --again")}));
         blocker.stop();
         QVERIFY(!hold->isHeld());
         QTest::qWait(300);

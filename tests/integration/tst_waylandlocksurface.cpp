@@ -296,6 +296,18 @@ void tst_WaylandLockSurface::refusesWhereItCannotLock()
     QCOMPARE(lock.exitStatus(), QProcess::NormalExit);
     QCOMPARE(lock.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(lock.readAllStandardOutput()).trimmed(), error);
+    if (!sway)
+        return;
+    // Started again for a lock that already holds, it covers the output
+    // all the same, keeping the pointer.
+    WaylandTestClient *again = sway->startClient(program, {QStringLiteral("--again")});
+    QVERIFY2(again, qPrintable(sway->error()));
+    QVERIFY2(again->waitForLine([](const QString &line) { return line.startsWith(QLatin1String("output added ")); }, 0,
+                                10000)
+                 >= 0,
+             qPrintable(again->lines().join(QLatin1Char('\n'))));
+    again->process().write("quit\n");
+    QVERIFY(again->process().waitForFinished(5000));
 }
 
 bool tst_WaylandLockSurface::startLock(const QString &service)
