@@ -290,7 +290,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("session");
         QTest::addColumn<bool>("acts");
 
-        for (const QByteArray session : {QByteArrayLiteral("x11"), QByteArrayLiteral("wayland")}) {
+        for (const QByteArray &session : {QByteArrayLiteral("x11"), QByteArrayLiteral("wayland")}) {
             const auto row = [&session](const char *name) { return QByteArray(name) + ", " + session; };
             QTest::newRow(row("HUD").constData()) << "generalTabButton" << "showStatusHUDToggle" << session << true;
             QTest::newRow(row("display sleep").constData())
