@@ -12,8 +12,9 @@
 #include "MenuBarExtra.h"
 #include "SessionType.h"
 #include "SettingsScene.h"
-#include "XdgAutostartEntry.h"
+#include "StartupText.h"
 #include "WaylandCompositorProbe.h"
+#include "XdgAutostartEntry.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -46,17 +47,9 @@ bool qtWaylandPluginInstalled()
     return false;
 }
 
-// What a hot key is called where the user is told it is missing.
-QString hotkeyName(quint32 keyCode)
-{
-    return keyCode == HotkeyKeyCode::ansiL ? QStringLiteral("Control+Super+L") : QStringLiteral("Control+Super+U");
-}
-
 void tellHotkeyRefused(quint32 keyCode)
 {
-    printLine(QStringLiteral("Paneveil: the desktop refused the hot key %1; the paneveil command still locks and "
-                             "unlocks.")
-                  .arg(hotkeyName(keyCode)));
+    printLine(StartupText::hotkeyRefused(keyCode));
 }
 
 } // namespace
@@ -127,12 +120,12 @@ void PaneveilApp::showScenes()
     m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_lockState, *m_settings, *m_helperService);
     QObject::connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, m_settingsScene.get(),
                      &SettingsScene::open);
-    if (!MenuBarExtra::trayAvailable())
-        printLine(m_hotkeysRefused
-                      ? QStringLiteral("Paneveil: no system tray in this session, so no lock icon; the paneveil "
-                                       "command still locks and unlocks.")
-                      : QStringLiteral("Paneveil: no system tray in this session, so no lock icon; Control+Super+L "
-                                       "and Control+Super+U and the paneveil command still lock and unlock."));
+    if (!MenuBarExtra::trayAvailable()) {
+        using StartupText::Hotkeys;
+        printLine(StartupText::noSystemTray(m_hotkeysRefused                ? Hotkeys::refused
+                                                : m_hotkeys->answersLater() ? Hotkeys::awaitingDesktop
+                                                                            : Hotkeys::held));
+    }
 }
 
 // Scenes and hot keys go first (they point at the model), the model last.
@@ -153,7 +146,7 @@ QString PaneveilApp::whyItCannotRun(QByteArray *qtPlatform)
     if (SessionType::isWayland()) {
         const WaylandCompositorProbe probe;
         if (!probe.ok())
-            return QStringLiteral("Paneveil needs a Wayland display: %1.").arg(probe.error());
+            return StartupText::needsWaylandDisplay(probe.error());
         if (!probe.canLock())
             return QString::fromUtf8(SessionType::waylandWithoutLayerShellRefusal);
         if (qtWaylandPluginInstalled()) {
@@ -163,11 +156,10 @@ QString PaneveilApp::whyItCannotRun(QByteArray *qtPlatform)
         // Without Qt's Wayland plugin the windows can still go through
         // XWayland; the hot keys do not depend on it either way.
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            return QStringLiteral("Paneveil needs Qt's Wayland platform plugin on this desktop (Debian package "
-                                  "qt6-wayland).");
+            return StartupText::needsQtWaylandPlugin();
     }
     if (!x11DisplayReachable(&why))
-        return QStringLiteral("Paneveil needs an X11 display: %1.").arg(why);
+        return StartupText::needsX11Display(why);
     *qtPlatform = "xcb";
     return {};
 }
@@ -186,7 +178,7 @@ int PaneveilApp::run(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!QDBusConnection::sessionBus().isConnected()) {
-        printLine(QStringLiteral("Paneveil needs a session bus: %1").arg(QDBusConnection::sessionBus().lastError().message()));
+        printLine(StartupText::needsSessionBus(QDBusConnection::sessionBus().lastError().message()));
         return 1;
     }
     PaneveilApp app;

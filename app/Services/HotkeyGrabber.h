@@ -37,4 +37,7 @@ public:
     // refusals, called on the main thread; the reference is void then.
     // Grabbers that answer at once never call it.
     virtual void installRefusedHandler(RefusedHandler handler) { (void)handler; }
+    // Whether a registration registerHotkey accepted may still be refused
+    // later, through the refused handler.
+    virtual bool answersLater() const { return false; }
 };

@@ -56,6 +56,9 @@ public:
     // Called with the identifier of a registration the system refused after
     // registerHotkey returned it; the registration is gone by then.
     void onLaterRefusal(std::function<void(quint32 id)> handler) { m_laterRefusal = std::move(handler); }
+    // Whether an accepted registration may still be refused that way: the
+    // desktop has the last word, and may take its time.
+    bool answersLater() const { return m_grabber->answersLater(); }
 
 private:
     struct Registration {

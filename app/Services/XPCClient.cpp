@@ -9,9 +9,6 @@
 
 namespace {
 
-const QString lockFailed = QStringLiteral("Lock failed.");
-const QString notReachable = QStringLiteral("Background helper is not reachable: ");
-
 // One job on the main thread; every outcome of one event goes in one job, so
 // its reports to the model run back to back.
 void onMainThread(std::function<void()> job)
@@ -176,7 +173,7 @@ void XPCClient::lock(RequestOutcome onOutcome)
                 (*outcome)(std::nullopt);
                 return;
             }
-            const QString shown = message.value_or(lockFailed);
+            const QString shown = message.value_or(QString::fromLatin1(lockFailedMessage));
             model.apply(LockState::Error{shown});
             // The helper's real state after a refusal; its answer keeps the
             // refusal shown, or the user would never see why nothing locked.
@@ -230,13 +227,15 @@ void XPCClient::requestStatus(StatusAnswer answer)
     const std::weak_ptr<XPCClient> weakSelf = weak_from_this();
     const QPointer<LockState> state = m_state;
     const auto answered = std::make_shared<bool>(false);
-    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([weakSelf, state, answered](const TransportError &error) {
-        reportWeakly(weakSelf, state, [text = notReachable + error.localizedDescription, answered](LockState &model) {
-            *answered = true;
-            model.apply(LockState::HelperReachable{false});
-            model.apply(LockState::Error{text});
+    const std::shared_ptr<PaneveilHelperProtocol> helper = proxy(
+        [weakSelf, state, answered](const TransportError &error) {
+            const QString text = QString::fromLatin1(notReachablePrefix) + error.localizedDescription;
+            reportWeakly(weakSelf, state, [text, answered](LockState &model) {
+                *answered = true;
+                model.apply(LockState::HelperReachable{false});
+                model.apply(LockState::Error{text});
+            });
         });
-    });
     if (!helper)
         return;
     // A helper counted reachable that stops answering (stopped, hung) is

@@ -22,6 +22,10 @@ using RequestOutcome = std::function<void(const OptionalText &shownError)>;
 class XPCClient final : public PaneveilAppProtocol, public std::enable_shared_from_this<XPCClient> {
 public:
     static constexpr const char notConnectedMessage[] = "Background helper is not running.";
+    // A refused lock the helper gave no reason for.
+    static constexpr const char lockFailedMessage[] = "Lock failed.";
+    // Put before the connection's own description of a failed request.
+    static constexpr const char notReachablePrefix[] = "Background helper is not reachable: ";
     // A lock unanswered after PVRequestAge::answerMs ends with this text
     // (the seconds filled in), and the helper counts as unreachable until
     // it answers again; the helper refuses such a lock should it come later.

@@ -1,6 +1,7 @@
 #include "AppViews.h"
 
 #include "Constants.h"
+#include "DesktopFacilities.h"
 #include "HelperService.h"
 #include "Log.h"
 #include "MenuBarPopoverText.h"
@@ -60,9 +61,30 @@ class PopoverTextBridge : public QObject {
     Q_PROPERTY(QString version READ version CONSTANT)
     // The system's fixed-pitch family, for values shown in a monospaced font.
     Q_PROPERTY(QString monospaceFamily READ monospaceFamily CONSTANT)
+    // Fixed texts of the views that name a facility, as this desktop shows them.
+    Q_PROPERTY(QString accessibilityTitle READ accessibilityTitle CONSTANT)
+    Q_PROPERTY(QString accessibilityBody READ accessibilityBody CONSTANT)
+    Q_PROPERTY(QString openAccessibilitySettingsLabel READ openAccessibilitySettingsLabel CONSTANT)
+    Q_PROPERTY(QString revealHelperLabel READ revealHelperLabel CONSTANT)
+    Q_PROPERTY(QString openInputMonitoringSettingsLabel READ openInputMonitoringSettingsLabel CONSTANT)
+    Q_PROPERTY(QString hotkeySymbols READ hotkeySymbols CONSTANT)
+    Q_PROPERTY(QString noEffectNote READ noEffectNote CONSTANT)
 
 public:
     using QObject::QObject;
+
+    static QString accessibilityTitle() { return MenuBarPopoverText::accessibilityTitle(); }
+    static QString accessibilityBody() { return MenuBarPopoverText::accessibilityBody(); }
+    static QString openAccessibilitySettingsLabel() { return MenuBarPopoverText::openAccessibilitySettingsLabel(); }
+    static QString revealHelperLabel() { return MenuBarPopoverText::revealHelperLabel(); }
+    static QString openInputMonitoringSettingsLabel() { return MenuBarPopoverText::openInputMonitoringSettingsLabel(); }
+    static QString hotkeySymbols() { return QString::fromUtf8(PVFacility::hotkeySymbols); }
+    static QString noEffectNote() { return QString::fromUtf8(PVFacility::noEffectNote); }
+    // Whether the setting of that user-defaults key does anything here.
+    Q_INVOKABLE bool settingActsHere(const QString &defaultsKey) const
+    {
+        return PVFacility::settingActsHere(defaultsKey);
+    }
 
     static QString helperBundleID() { return QString::fromLatin1(PVConstants::helperBundleID); }
     static QString version() { return QString::fromLatin1(PVConstants::version); }

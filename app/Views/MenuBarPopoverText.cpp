@@ -1,5 +1,7 @@
 #include "MenuBarPopoverText.h"
 
+#include "DesktopFacilities.h"
+
 #include <QStringList>
 
 #include <cmath>
@@ -50,7 +52,7 @@ QString bannerTitle(State registration)
     case State::notRegistered:
         return QStringLiteral("Background helper not installed");
     case State::needsApproval:
-        return QStringLiteral("Approve in System Settings");
+        return PVFacility::onLinux("Approve in System Settings");
     case State::serviceNotFound:
         return QStringLiteral("Background helper not found");
     default:
@@ -64,8 +66,8 @@ QString bannerBody(State registration)
     case State::needsApproval:
         return QStringLiteral("Paneveil needs permission to run its background helper.");
     case State::serviceNotFound:
-        return QStringLiteral("macOS cannot find the embedded LaunchAgent in this build. Rebuild, reinstall to "
-                              "/Applications, then relaunch.");
+        return PVFacility::onLinux("macOS cannot find the embedded LaunchAgent in this build. Rebuild, reinstall to "
+                                   "/Applications, then relaunch.");
     default:
         return QStringLiteral("The app will retry helper registration when it launches.");
     }
@@ -74,6 +76,32 @@ QString bannerBody(State registration)
 bool accessibilityNeedsAttention(State registration, bool helperReachable, std::optional<bool> accessibilityTrusted)
 {
     return registration == State::enabled && helperReachable && accessibilityTrusted == false;
+}
+
+QString accessibilityTitle()
+{
+    return QStringLiteral("Helper needs Accessibility access");
+}
+
+QString accessibilityBody()
+{
+    return PVFacility::onLinux("The helper is a separate binary from the app. macOS won't let you click-pick it from "
+                               "the + sheet — drag it in instead.");
+}
+
+QString openAccessibilitySettingsLabel()
+{
+    return PVFacility::onLinux("Open Accessibility Settings");
+}
+
+QString revealHelperLabel()
+{
+    return PVFacility::onLinux("Reveal Helper in Finder");
+}
+
+QString openInputMonitoringSettingsLabel()
+{
+    return PVFacility::onLinux("Open Input Monitoring Settings");
 }
 
 ErrorBannerRows errorBannerRows(const QString &message)

@@ -2,7 +2,8 @@
 // the status line, the banners' texts and which of them show, which repair
 // buttons an error message calls for, and the opacity percentage. Plain
 // functions of their inputs so the views stay declarative and every row of
-// their tables is testable without drawing anything.
+// their tables is testable without drawing anything. A text that names a
+// macOS facility is shown through PVFacility::onLinux.
 #pragma once
 
 #include "ElapsedTimeFormatter.h"
@@ -30,6 +31,13 @@ QString bannerBody(HelperService::State registration);
 // The Accessibility banner: registered, answering, and known not trusted.
 bool accessibilityNeedsAttention(HelperService::State registration, bool helperReachable,
                                  std::optional<bool> accessibilityTrusted);
+QString accessibilityTitle();
+QString accessibilityBody();
+
+// The repair buttons of the Accessibility and error banners.
+QString openAccessibilitySettingsLabel();
+QString revealHelperLabel();
+QString openInputMonitoringSettingsLabel();
 
 // The repair rows an error message calls for, by the phrases it contains in
 // any letter case.

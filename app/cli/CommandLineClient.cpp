@@ -34,7 +34,7 @@ void err(const QString &line)
 
 int unreachable(const QString &why)
 {
-    err(QStringLiteral("Paneveil's helper is not reachable: %1").arg(why));
+    err(CommandLineText::helperNotReachable(why));
     return Unreachable;
 }
 
@@ -86,7 +86,7 @@ bool await(HelperBusClient &client, QDBusPendingCall &call, const char *member, 
         return false;
     }
     if (!BusWire::isReplyOf(member, call.reply())) {
-        *exitCode = unreachable(QStringLiteral("malformed reply"));
+        *exitCode = unreachable(CommandLineText::malformedReply());
         return false;
     }
     return true;
@@ -101,12 +101,12 @@ int resultCommand(HelperBusClient &client, const char *member, const QVariantLis
         return exitCode;
     const std::optional<OptionalText> message = BusWire::toOptionalText(call.argumentAt(1));
     if (!message)
-        return unreachable(QStringLiteral("malformed reply"));
+        return unreachable(CommandLineText::malformedReply());
     if (call.argumentAt<0>()) {
         out(done);
         return Success;
     }
-    err(message->value_or(QStringLiteral("failed")));
+    err(message->value_or(CommandLineText::refusedWithoutReason()));
     return Refused;
 }
 
@@ -119,7 +119,7 @@ int status(HelperBusClient &client)
     const QDBusMessage reply = call.reply();
     const std::optional<OptionalDate> since = BusWire::toOptionalDate(reply.arguments().at(1));
     if (!since)
-        return unreachable(QStringLiteral("malformed reply"));
+        return unreachable(CommandLineText::malformedReply());
     out(CommandLineText::lockStatus(reply.arguments().at(0).toBool(), *since, QDateTime::currentDateTime()));
     return Success;
 }
@@ -154,7 +154,7 @@ public:
     {
         out(CommandLineText::lockChange(isLocked, since, QDateTime::currentDateTime()));
     }
-    void helperDidEncounterError(QString message) override { out(QStringLiteral("Error: %1").arg(message)); }
+    void helperDidEncounterError(QString message) override { out(CommandLineText::broadcastError(message)); }
 };
 
 int signalPipe[2] = {-1, -1};
@@ -176,13 +176,13 @@ int watch(HelperBusClient &client)
         return exitCode;
 
     if (::pipe(signalPipe) != 0)
-        return unreachable(QStringLiteral("cannot watch for signals"));
+        return unreachable(CommandLineText::cannotWatchSignals());
     QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, [] { QCoreApplication::exit(Success); });
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
     QObject::connect(&client, &HelperBusClient::helperLeft, [] {
-        err(QStringLiteral("Paneveil's helper left the session bus"));
+        err(CommandLineText::helperLeft());
         QCoreApplication::exit(Unreachable);
     });
     return QCoreApplication::exec();
@@ -222,10 +222,10 @@ int run(const QStringList &arguments)
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return wrongUsage(QStringLiteral("Expected one command, got %1.").arg(positional.size()));
+        return wrongUsage(CommandLineText::expectedOneCommand(positional.size()));
     const QString command = positional.first();
     if (!commands.contains(command))
-        return wrongUsage(QStringLiteral("Unknown command '%1'.").arg(command));
+        return wrongUsage(CommandLineText::unknownCommand(command));
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     HelperBusClient client(bus, busPeerCheck(bus, QString::fromLatin1(PVConstants::helperCodeSigningRequirement)));

@@ -90,6 +90,46 @@ QString helperDidNotAnswer(int seconds)
     return QStringLiteral("The helper did not answer within %1 seconds.").arg(seconds);
 }
 
+QString helperNotReachable(const QString &why)
+{
+    return QStringLiteral("Paneveil's helper is not reachable: %1").arg(why);
+}
+
+QString helperLeft()
+{
+    return QStringLiteral("Paneveil's helper left the session bus");
+}
+
+QString expectedOneCommand(qsizetype given)
+{
+    return QStringLiteral("Expected one command, got %1.").arg(given);
+}
+
+QString unknownCommand(const QString &command)
+{
+    return QStringLiteral("Unknown command '%1'.").arg(command);
+}
+
+QString malformedReply()
+{
+    return QStringLiteral("malformed reply");
+}
+
+QString cannotWatchSignals()
+{
+    return QStringLiteral("cannot watch for signals");
+}
+
+QString refusedWithoutReason()
+{
+    return QStringLiteral("failed");
+}
+
+QString broadcastError(const QString &message)
+{
+    return QStringLiteral("Error: %1").arg(message);
+}
+
 QStringList permissionLines(bool trustedDisplayConnection, bool xinput2Available, Desktop desktop)
 {
     const auto answer = [](bool met) { return met ? QStringLiteral("yes") : QStringLiteral("no"); };
@@ -97,10 +137,14 @@ QStringList permissionLines(bool trustedDisplayConnection, bool xinput2Available
     if (desktop == Desktop::Wayland) {
         lines << QStringLiteral("The compositor holds its own key bindings back while locked: %1")
                      .arg(answer(trustedDisplayConnection));
-        if (!trustedDisplayConnection) {
+        // Without layer-shell nothing is locked at all, so nothing else is held back either.
+        if (!trustedDisplayConnection && xinput2Available) {
             lines << QStringLiteral("  The compositor grants the lock neither keyboard-shortcuts-inhibit nor the input "
                                     "inhibitor, so its own key bindings keep working while locked; every other key "
                                     "and click is still held back.");
+        } else if (!trustedDisplayConnection) {
+            lines << QStringLiteral("  The compositor grants the lock neither keyboard-shortcuts-inhibit nor the input "
+                                    "inhibitor; without layer-shell (below) it cannot be locked at all.");
         }
         lines << QStringLiteral("The compositor offers layer-shell for the lock's overlay: %1").arg(answer(xinput2Available));
         if (!xinput2Available) {

@@ -28,6 +28,22 @@ QString lockChange(bool isLocked, const OptionalDate &since, const QDateTime &no
 // many seconds.
 QString helperDidNotAnswer(int seconds);
 
+// What the client says on standard error (after "paneveil: ") when the
+// helper cannot be reached, with the bus's reason; when a watched helper
+// leaves; and about a command line it cannot take.
+QString helperNotReachable(const QString &why);
+QString helperLeft();
+QString expectedOneCommand(qsizetype given);
+QString unknownCommand(const QString &command);
+// Reasons given to helperNotReachable that come from the client itself.
+QString malformedReply();
+QString cannotWatchSignals();
+// A refusal the helper gave no reason for.
+QString refusedWithoutReason();
+
+// An error the helper broadcasts, as `watch` prints it.
+QString broadcastError(const QString &message);
+
 // The display server the two permission conditions are asked of.
 enum class Desktop { X11, Wayland };
 

@@ -1,5 +1,6 @@
 #include "EventTapManager.h"
 
+#include "DesktopFacilities.h"
 #include "Log.h"
 
 #include <QCoreApplication>
@@ -57,10 +58,10 @@ quint64 EventTapManager::computeEventMask()
 QString EventTapManager::startFailureMessage(bool accessibilityTrusted, bool listenEventTrusted)
 {
     if (!accessibilityTrusted)
-        return QString::fromUtf8(accessibilityMessage);
+        return PVFacility::onLinux(accessibilityMessage);
     if (listenEventTrusted)
-        return QString::fromUtf8(tapCreationMessage);
-    return QString::fromUtf8(inputMonitoringMessage);
+        return PVFacility::onLinux(tapCreationMessage);
+    return PVFacility::onLinux(inputMonitoringMessage);
 }
 
 bool EventTapManager::start()

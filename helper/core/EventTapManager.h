@@ -15,6 +15,8 @@
 
 class EventTapManager final : public EventTapInterface {
 public:
+    // A refused start, in the system's words; shown through the facility
+    // table (PVFacility::onLinux), which names what stands in the way here.
     static constexpr const char accessibilityMessage[] =
         "Accessibility permission is required for the helper. If Paneveil is already enabled, remove it from "
         "Accessibility and add it again.";

@@ -54,6 +54,7 @@ public:
     std::optional<Reference> registerHotkey(quint32 keyCode, quint32 modifiers, const HotkeyID &hotkeyID) override;
     void unregisterHotkey(Reference reference) override;
     void installRefusedHandler(RefusedHandler handler) override;
+    bool answersLater() const override { return true; }
 
     // The trigger the portal is offered, in the shortcuts format
     // ("CTRL+LOGO+l": modifiers by their XKB names, then the keysym of the

@@ -1,5 +1,6 @@
-// The lines paneveil-lock-surface reads on standard input, and the tint
-// they set. Plain C++, so the parsing is tested without a display or Qt GUI.
+// The lines paneveil-lock-surface reads on standard input, the tint they
+// set, and the one reason for refusing a lock that the helper tells apart.
+// Plain C++, so the parsing is tested without a display or Qt GUI.
 #pragma once
 
 #include "Constants.h"
@@ -10,6 +11,9 @@
 #include <string_view>
 
 namespace LockSurfaceLines {
+
+// What the program says after "error " when the seat has no keyboard.
+inline constexpr char noKeyboardError[] = "no keyboard on the seat";
 
 // The darkest tint the lock draws, as the helper knows it.
 constexpr double maxAlpha = PVOverlayAlpha::maximum;

@@ -1,6 +1,7 @@
 #include "WaylandLockAdapters.h"
 
 #include "EventTapManager.h"
+#include "LockSurfaceLines.h"
 #include "Log.h"
 #include "SessionType.h"
 #include "WaylandCompositorProbe.h"
@@ -57,7 +58,7 @@ WaylandInputHold::WaylandInputHold(std::shared_ptr<WaylandLockSurface> surface, 
     });
     m_retry.setInterval(retakeInterval);
     QObject::connect(&m_retry, &QTimer::timeout, [this] {
-        if (!m_wanted || m_surface->start())
+        if (!m_wanted || m_surface->start(WaylandLockSurface::Start::again))
             m_retry.stop();
     });
 }
@@ -73,7 +74,7 @@ void WaylandInputHold::retake()
     // Started again from the event loop, not from inside the report of the
     // program's end.
     QTimer::singleShot(0, &m_retry, [this] {
-        if (m_wanted && !m_surface->isLocked() && !m_surface->start())
+        if (m_wanted && !m_surface->isLocked() && !m_surface->start(WaylandLockSurface::Start::again))
             m_retry.start();
     });
 }
@@ -95,6 +96,13 @@ OptionalText WaylandInputHold::refusal() const
     if (m_offer().layerShell)
         return std::nullopt;
     return QString::fromUtf8(SessionType::waylandWithoutLayerShellRefusal);
+}
+
+OptionalText WaylandInputHold::takeRefusal() const
+{
+    if (m_surface->lastError() == QLatin1String(LockSurfaceLines::noKeyboardError))
+        return QString::fromUtf8(noKeyboardText);
+    return std::nullopt;
 }
 
 bool WaylandInputHold::accessibilityTrusted()

@@ -44,8 +44,14 @@ public:
     void release() override;
     bool isHeld() const override;
 
+    // What a lock refused for a reason the owner can act on says.
+    static constexpr const char noKeyboardText[] =
+        "No keyboard is attached, so nobody could type the password that unlocks; attach a keyboard, then try again.";
+
     // Without layer-shell no surface can hold the input.
     OptionalText refusal() const override;
+    // Why the lock surface did not lock, where it said why.
+    OptionalText takeRefusal() const override;
     // The compositor's own bindings are held back: while locked, as the
     // compositor answered the inhibitors; otherwise whether it offers one.
     bool accessibilityTrusted() override;

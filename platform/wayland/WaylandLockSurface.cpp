@@ -60,16 +60,19 @@ WaylandLockSurface::~WaylandLockSurface()
     stop();
 }
 
-bool WaylandLockSurface::start()
+bool WaylandLockSurface::start(Start how)
 {
     if (m_locked)
         return true;
     kill();
     m_pending.clear();
     m_lastFailure.clear();
+    m_lastError.clear();
     m_shortcuts = m_input = m_idle = Inhibitor::Unknown;
-    m_process.start(m_program.path,
-                    m_program.arguments + QStringList{QStringLiteral("--alpha"), alphaArgument(m_alpha)});
+    QStringList arguments = m_program.arguments + QStringList{QStringLiteral("--alpha"), alphaArgument(m_alpha)};
+    if (how == Start::again)
+        arguments << QStringLiteral("--again");
+    m_process.start(m_program.path, arguments);
     if (!m_process.waitForStarted()) {
         m_lastFailure = QStringLiteral("the lock surface %1").arg(howItEnded(m_process));
         PVLog::overlayWindowManager.write(m_lastFailure);
@@ -214,7 +217,8 @@ void WaylandLockSurface::handle(const QByteArray &line)
     } else if (line.startsWith("awake ")) {
         m_idle = inhibitorState(line.mid(6));
     } else if (line.startsWith("error ")) {
-        m_lastFailure = QStringLiteral("the lock surface failed: %1").arg(QString::fromUtf8(line.mid(6)));
+        m_lastError = QString::fromUtf8(line.mid(6));
+        m_lastFailure = QStringLiteral("the lock surface failed: %1").arg(m_lastError);
         PVLog::overlayWindowManager.write(m_lastFailure);
     } else if (line.startsWith("ignored ")) {
         PVLog::overlayWindowManager.write(

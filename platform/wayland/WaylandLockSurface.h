@@ -51,8 +51,11 @@ public:
 
     // Runs the program (if it is not running) and waits until it holds the
     // lock. False, with lastFailure() saying why, when it does not in time;
-    // nothing is left running then.
-    bool start();
+    // nothing is left running then. Started again for a lock that already
+    // holds, it takes the screen even where it would refuse a new lock
+    // (no keyboard on the seat), so the pointer stays held meanwhile.
+    enum class Start { lock, again };
+    bool start(Start how = Start::lock);
     // Ends the program, waiting a bounded time for the compositor to take
     // the surfaces down. Harmless when not running.
     void stop();
@@ -61,6 +64,9 @@ public:
     // The last program was killed for not answering (until the next start()).
     bool stoppedAnswering() const { return m_watchdog.killedIt(); }
     const QString &lastFailure() const { return m_lastFailure; }
+    // What the program said after "error" before it ended (until the next
+    // start()), or empty.
+    const QString &lastError() const { return m_lastError; }
 
     // Remembered, and sent to a running program at once.
     void setAlpha(double alpha);
@@ -103,6 +109,7 @@ private:
     ProgramWatchdog m_watchdog;
     QByteArray m_pending;
     QString m_lastFailure;
+    QString m_lastError;
     double m_alpha;
     bool m_keepAwake = false;
     std::optional<qint64> m_badgeSince;

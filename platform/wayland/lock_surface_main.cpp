@@ -8,7 +8,9 @@
 // lie under the overlay and get no keys, and the helper never sees the
 // password.
 //
-// usage: paneveil-lock-surface [--alpha 0..0.3] [--service NAME] [--check]
+// usage: paneveil-lock-surface [--alpha 0..0.3] [--service NAME] [--again] [--check]
+//   --again  the lock already holds (the program is started again after it
+//            ended): the screen is taken even without a keyboard on the seat
 //   --check  only tells whether a dialog could work here (the PAM service
 //            starts): exit 0, or 1 with an "error" line. Connects nothing.
 //
@@ -35,7 +37,9 @@
 //   alive SERIAL             the answer to "ping SERIAL", from the event loop
 //   ignored WHY              a line on standard input was not understood or
 //                            not taken ("dialog" while one is open)
-//   error WHY                then it exits with status 1
+//   error WHY                then it exits with status 1; "error no keyboard
+//                            on the seat" when nothing could type the password
+//                            (not with --again)
 // Standard input, one command a line:
 //   alpha VALUE     retints every surface (0 to 0.3)
 //   dialog          starts an unlock prompt on the output the pointer was
@@ -1086,10 +1090,15 @@ int main(int argc, char **argv)
     takeChannel();
     Lock lock;
     bool check = false;
+    bool again = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--check") {
             check = true;
+            continue;
+        }
+        if (argument == "--again") {
+            again = true;
             continue;
         }
         if (argument == "--service" && i + 1 < argc && *argv[i + 1]) {
@@ -1100,7 +1109,7 @@ int main(int argc, char **argv)
             ? LockSurfaceLines::parseAlpha(argv[++i])
             : std::nullopt;
         if (!alpha)
-            fail("usage: paneveil-lock-surface [--alpha 0..0.3] [--service NAME] [--check]");
+            fail("usage: paneveil-lock-surface [--alpha 0..0.3] [--service NAME] [--again] [--check]");
         lock.alpha = *alpha;
     }
     if (check) {
@@ -1130,6 +1139,10 @@ int main(int argc, char **argv)
         fail("the compositor offers no wl_compositor or wl_shm");
     // Output names and the seat's keyboard arrive on the second trip.
     roundtrip(lock);
+    // Nobody could type the password that ends a new lock: not taken at
+    // all. A lock that already holds keeps at least the pointer.
+    if (!lock.keyboard && !again)
+        fail(LockSurfaceLines::noKeyboardError);
 
     if (lock.inputManager) {
         lock.inputInhibitor = zwlr_input_inhibit_manager_v1_get_inhibitor(lock.inputManager);

@@ -1,6 +1,7 @@
 // The permission prompt as a desktop notification, against a fake
 // notification daemon on a private session bus.
 
+#include "DesktopFacilities.h"
 #include "DesktopNotificationPrompt.h"
 #include "EventTapManager.h"
 #include "FakeNotifications.h"
@@ -107,7 +108,7 @@ private Q_SLOTS:
         EventTapManager manager(grab, std::make_shared<DesktopNotificationPrompt>(helperBus));
         QVERIFY(!manager.start());
         QCOMPARE(manager.lastStartFailureMessage().value_or(QString()),
-                 QString::fromUtf8(EventTapManager::accessibilityMessage));
+                 PVFacility::onLinux(EventTapManager::accessibilityMessage));
         QTest::qWait(100);
     }
 };

@@ -3,6 +3,7 @@
 // stopping and every way a dialog can end are steered exactly. The real
 // program is tested on sway in tst_waylandlocksurface and end to end in
 // tst_waylandlock.
+#include "DesktopFacilities.h"
 #include "EventTapManager.h"
 #include "WaylandLockAdapters.h"
 
@@ -24,6 +25,7 @@ echo "args $*" >> "$log"
 case $mode in
     silent) ;;
     error) echo "error the compositor offers no layer-shell"; exit 1 ;;
+    nokeyboard) echo "error no keyboard on the seat"; exit 1 ;;
     early) exit 3 ;;
     refused) echo "inhibitor shortcuts refused"; echo "inhibitor input unavailable"; echo "locked" ;;
     *) echo "inhibitor shortcuts active"; echo "inhibitor input unavailable"; echo "locked" ;;
@@ -183,7 +185,8 @@ private Q_SLOTS:
     }
 
     // The lock surface dying while locked is the hold being lost: the
-    // blocker takes it back by starting the program again.
+    // blocker takes it back by starting the program again, as a lock that
+    // already holds (which no missing keyboard turns away).
     void aLostLockIsTakenBack()
     {
         StandIn standIn;
@@ -194,7 +197,8 @@ private Q_SLOTS:
         const qint64 first = surface->processId();
         ::kill(pid_t(first), SIGKILL);
         QTRY_VERIFY(surface->isLocked() && surface->processId() != first);
-        QCOMPARE(standIn.log().count(QStringLiteral("args --alpha 0.0500")), 2);
+        QCOMPARE(standIn.log().filter(QStringLiteral("args ")),
+                 (QStringList{QStringLiteral("args --alpha 0.0500"), QStringLiteral("args --alpha 0.0500 --again")}));
         blocker.stop();
         QVERIFY(!hold->isHeld());
         QTest::qWait(300);
@@ -257,6 +261,32 @@ private Q_SLOTS:
         blocker.onUnlockHotkey = [&hotkeys] { ++hotkeys; };
         QVERIFY(blocker.start());
         QTRY_COMPARE(hotkeys, 1);
+    }
+
+    // A lock the program did not take is refused with its reason where the
+    // owner can act on it, else with what usually stands in the way.
+    void aRefusedLockSaysWhy_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no keyboard") << "nokeyboard"
+                                     << QStringLiteral("The helper could not create the input-blocking event tap. ")
+                + QString::fromUtf8(WaylandInputHold::noKeyboardText);
+        QTest::newRow("ends before locking") << "early" << PVFacility::onLinux(EventTapManager::tapCreationMessage);
+    }
+
+    void aRefusedLockSaysWhy()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, message);
+        StandIn standIn;
+        auto surface = std::make_shared<WaylandLockSurface>(standIn.program(mode), quickLimits);
+        auto hold = std::make_shared<WaylandInputHold>(surface, sway);
+        EventTapManager blocker(hold, nullptr);
+        QVERIFY(!blocker.start());
+        QCOMPARE(blocker.lastStartFailureMessage().value_or(QString()), message);
+        QVERIFY(!hold->isHeld());
+        QVERIFY(surface->processId() == 0);
     }
 
     void withoutLayerShellEveryLockIsRefused()

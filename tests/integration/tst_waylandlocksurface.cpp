@@ -4,12 +4,14 @@
 // dialog where the pointer is and checks the password typed into it
 // through PAM (pam_matrix), keeps the outputs awake when asked, and gives
 // all of it back when told to quit or when its standard input closes. On
-// weston, which has no layer-shell, and without any display, it refuses.
+// weston, which has no layer-shell, without any display, and on a sway
+// without a keyboard, it refuses.
 // Keys typed while a password is checked wait for the next attempt. Run by
 // the helper's own adapters, a lock that stops answering is killed and
 // replaced while the lock holds.
 #include "Constants.h"
 #include "EventTapManager.h"
+#include "LockSurfaceLines.h"
 #include "TestSway.h"
 #include "TestWeston.h"
 #include "WaylandLockAdapters.h"
@@ -247,31 +249,42 @@ void tst_WaylandLockSurface::cleanupTestCase()
 
 void tst_WaylandLockSurface::refusesWhereItCannotLock_data()
 {
-    QTest::addColumn<bool>("weston");
+    QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("error");
-    QTest::newRow("weston, no layer-shell") << true
+    QTest::newRow("weston, no layer-shell") << "weston"
                                             << QStringLiteral("error the compositor offers no layer-shell "
                                                               "(zwlr_layer_shell_v1)");
-    QTest::newRow("no display") << false
+    QTest::newRow("no display") << "none"
                                 << QStringLiteral("error cannot connect to the Wayland display: No such file or "
                                                   "directory");
+    // Nobody could type the password that ends it.
+    QTest::newRow("sway, no keyboard") << "sway"
+                                       << QStringLiteral("error ") + QLatin1String(LockSurfaceLines::noKeyboardError);
 }
 
 void tst_WaylandLockSurface::refusesWhereItCannotLock()
 {
-    QFETCH(bool, weston);
+    QFETCH(QString, where);
     QFETCH(QString, error);
-    std::unique_ptr<TestWeston> compositor;
+    std::unique_ptr<TestWeston> weston;
+    std::unique_ptr<TestSway> sway;
     QTemporaryDir empty;
     QProcessEnvironment environment;
-    if (weston) {
+    if (where == QLatin1String("weston")) {
         if (!TestWeston::installed())
             QSKIP("weston is not installed (scripts/install-deps.sh installs it)");
         if (!m_userError.isEmpty())
             QSKIP(qPrintable(m_userError));
-        compositor = std::make_unique<TestWeston>(m_user);
-        QVERIFY2(compositor->isValid(), qPrintable(compositor->error()));
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), compositor->socketPath());
+        weston = std::make_unique<TestWeston>(m_user);
+        QVERIFY2(weston->isValid(), qPrintable(weston->error()));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), weston->socketPath());
+    } else if (where == QLatin1String("sway")) {
+        if (!m_swaySkipped.isEmpty())
+            QSKIP(qPrintable(m_swaySkipped));
+        // A sway of its own, with no keyboard on its seat.
+        sway = std::make_unique<TestSway>(TestSway::Options{.user = m_user});
+        QVERIFY2(sway->isValid(), qPrintable(sway->error()));
+        environment = sway->clientEnvironment();
     } else {
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), empty.path());
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-none"));
@@ -283,6 +296,18 @@ void tst_WaylandLockSurface::refusesWhereItCannotLock()
     QCOMPARE(lock.exitStatus(), QProcess::NormalExit);
     QCOMPARE(lock.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(lock.readAllStandardOutput()).trimmed(), error);
+    if (!sway)
+        return;
+    // Started again for a lock that already holds, it covers the output
+    // all the same, keeping the pointer.
+    WaylandTestClient *again = sway->startClient(program, {QStringLiteral("--again")});
+    QVERIFY2(again, qPrintable(sway->error()));
+    QVERIFY2(again->waitForLine([](const QString &line) { return line.startsWith(QLatin1String("output added ")); }, 0,
+                                10000)
+                 >= 0,
+             qPrintable(again->lines().join(QLatin1Char('\n'))));
+    again->process().write("quit\n");
+    QVERIFY(again->process().waitForFinished(5000));
 }
 
 bool tst_WaylandLockSurface::startLock(const QString &service)

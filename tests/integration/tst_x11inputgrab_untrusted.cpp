@@ -3,6 +3,7 @@
 // asked once for each by notification, a lock fails with the Accessibility
 // text, and nothing is left grabbed.
 
+#include "DesktopFacilities.h"
 #include "DesktopNotificationPrompt.h"
 #include "EventTapManager.h"
 #include "FakeNotifications.h"
@@ -114,7 +115,7 @@ private Q_SLOTS:
         for (int attempt = 0; attempt < 2; ++attempt) {
             QVERIFY(!manager.start());
             QCOMPARE(manager.lastStartFailureMessage().value_or(QString()),
-                     QString::fromUtf8(EventTapManager::accessibilityMessage));
+                     PVFacility::onLinux(EventTapManager::accessibilityMessage));
             QVERIFY(!grab->isHeld());
             QVERIFY(input->nothingGrabbed());
         }

@@ -91,38 +91,40 @@ private Q_SLOTS:
         QTest::addColumn<CommandLineText::Desktop>("desktop");
         QTest::addColumn<QStringList>("answers");
         QTest::addColumn<QStringList>("hintsNaming");
+        // Whether a hint says the rest of the input is still held back.
+        QTest::addColumn<bool>("restHeldBack");
         const auto x11 = CommandLineText::Desktop::X11, wayland = CommandLineText::Desktop::Wayland;
         QTest::newRow("both met") << true << true << x11
                                   << QStringList{QStringLiteral("grab keyboard and pointer: yes"),
                                                  QStringLiteral("XInput 2 to the helper: yes")}
-                                  << QStringList();
+                                  << QStringList() << false;
         QTest::newRow("untrusted connection")
             << false << true << x11
             << QStringList{QStringLiteral("grab keyboard and pointer: no"), QStringLiteral("XInput 2 to the helper: yes")}
-            << QStringList{QStringLiteral("ssh -X")};
+            << QStringList{QStringLiteral("ssh -X")} << false;
         QTest::newRow("no XInput 2")
             << true << false << x11
             << QStringList{QStringLiteral("grab keyboard and pointer: yes"), QStringLiteral("XInput 2 to the helper: no")}
-            << QStringList{QStringLiteral("X Input extension 2")};
+            << QStringList{QStringLiteral("X Input extension 2")} << false;
         QTest::newRow("neither")
             << false << false << x11
             << QStringList{QStringLiteral("grab keyboard and pointer: no"), QStringLiteral("XInput 2 to the helper: no")}
-            << QStringList{QStringLiteral("ssh -X"), QStringLiteral("X Input extension 2")};
+            << QStringList{QStringLiteral("ssh -X"), QStringLiteral("X Input extension 2")} << false;
         QTest::newRow("Wayland, both met")
             << true << true << wayland
             << QStringList{QStringLiteral("key bindings back while locked: yes"),
                            QStringLiteral("layer-shell for the lock's overlay: yes")}
-            << QStringList();
+            << QStringList() << false;
         QTest::newRow("Wayland, bindings not held back")
             << false << true << wayland
             << QStringList{QStringLiteral("key bindings back while locked: no"),
                            QStringLiteral("layer-shell for the lock's overlay: yes")}
-            << QStringList{QStringLiteral("keyboard-shortcuts-inhibit")};
+            << QStringList{QStringLiteral("keyboard-shortcuts-inhibit")} << true;
         QTest::newRow("Wayland, no layer-shell")
             << false << false << wayland
             << QStringList{QStringLiteral("key bindings back while locked: no"),
                            QStringLiteral("layer-shell for the lock's overlay: no")}
-            << QStringList{QStringLiteral("keyboard-shortcuts-inhibit"), QStringLiteral("cannot lock this desktop")};
+            << QStringList{QStringLiteral("keyboard-shortcuts-inhibit"), QStringLiteral("cannot lock this desktop")} << false;
     }
 
     void permissionLines()
@@ -132,6 +134,7 @@ private Q_SLOTS:
         QFETCH(CommandLineText::Desktop, desktop);
         QFETCH(QStringList, answers);
         QFETCH(QStringList, hintsNaming);
+        QFETCH(bool, restHeldBack);
         const QStringList lines = CommandLineText::permissionLines(trusted, xinput2, desktop);
         // Answers start the line, hints are indented under the answer they explain.
         QStringList answerLines;
@@ -147,6 +150,7 @@ private Q_SLOTS:
             const int hintAt = int(lines.indexOf(hintLines.at(i)));
             QVERIFY(lines.at(hintAt - 1).endsWith(QStringLiteral(": no")));
         }
+        QCOMPARE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("still held back")), restHeldBack);
         // Nothing from another system's settings panels.
         for (const QString &line : lines) {
             QVERIFY(!line.contains(QStringLiteral("Accessibility")));

@@ -2,6 +2,7 @@
 // hold is taken, which text a failure gives, how often the user is asked,
 // what is swallowed and which key presses are the unlock hotkey.
 
+#include "DesktopFacilities.h"
 #include "EventTapManager.h"
 
 #include <QSignalSpy>
@@ -132,14 +133,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("takeRefusal");
         QTest::addColumn<QString>("expected");
         const QString held = QStringLiteral("Another program is holding the keyboard.");
-        QTest::newRow("untrusted, XInput 2 usable") << false << true << QString() << QString::fromUtf8(EventTapManager::accessibilityMessage);
-        QTest::newRow("untrusted, no XInput 2") << false << false << QString() << QString::fromUtf8(EventTapManager::accessibilityMessage);
-        QTest::newRow("trusted, no XInput 2") << true << false << QString() << QString::fromUtf8(EventTapManager::inputMonitoringMessage);
-        QTest::newRow("both granted, grab refused") << true << true << QString() << QString::fromUtf8(EventTapManager::tapCreationMessage);
+        QTest::newRow("untrusted, XInput 2 usable") << false << true << QString() << PVFacility::onLinux(EventTapManager::accessibilityMessage);
+        QTest::newRow("untrusted, no XInput 2") << false << false << QString() << PVFacility::onLinux(EventTapManager::accessibilityMessage);
+        QTest::newRow("trusted, no XInput 2") << true << false << QString() << PVFacility::onLinux(EventTapManager::inputMonitoringMessage);
+        QTest::newRow("both granted, grab refused") << true << true << QString() << PVFacility::onLinux(EventTapManager::tapCreationMessage);
         QTest::newRow("both granted, the hold says who has it")
             << true << true << held << QStringLiteral("The helper could not create the input-blocking event tap. ") + held;
         QTest::newRow("untrusted, the hold says who has it")
-            << false << true << held << QString::fromUtf8(EventTapManager::accessibilityMessage);
+            << false << true << held << PVFacility::onLinux(EventTapManager::accessibilityMessage);
     }
 
     void failureTexts()
@@ -176,7 +177,7 @@ private Q_SLOTS:
         // Later attempts pick the text from the current state, without asking.
         f.grab->accessibility = true;
         QVERIFY(!f.manager->start());
-        QCOMPARE(*f.manager->lastStartFailureMessage(), QString::fromUtf8(EventTapManager::inputMonitoringMessage));
+        QCOMPARE(*f.manager->lastStartFailureMessage(), PVFacility::onLinux(EventTapManager::inputMonitoringMessage));
         QCOMPARE(f.prompt->requests.size(), size_t(2));
     }
 
@@ -187,7 +188,7 @@ private Q_SLOTS:
         f.grab->accessibilityAfterPrompt = true;
         f.grab->takeResult = false;
         QVERIFY(!f.manager->start());
-        QCOMPARE(*f.manager->lastStartFailureMessage(), QString::fromUtf8(EventTapManager::tapCreationMessage));
+        QCOMPARE(*f.manager->lastStartFailureMessage(), PVFacility::onLinux(EventTapManager::tapCreationMessage));
     }
 
     void stopThenStartTakesAgainWithoutPrompting()

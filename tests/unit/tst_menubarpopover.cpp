@@ -64,6 +64,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // The texts that differ between X11 and Wayland read as on X11.
+        qputenv("XDG_SESSION_TYPE", "x11");
         AppViews::registerTypes();
         // A second call changes nothing.
         AppViews::registerTypes();
@@ -219,13 +221,14 @@ private Q_SLOTS:
         QTest::newRow("not registered") << int(RawStatus::notRegistered) << true
                                         << QStringLiteral("Background helper not installed") << retry << false;
         QTest::newRow("needs approval") << int(RawStatus::requiresApproval) << true
-                                        << QStringLiteral("Approve in System Settings")
+                                        << QStringLiteral("Approve in your desktop's startup applications")
                                         << QStringLiteral("Paneveil needs permission to run its background helper.")
                                         << true;
         QTest::newRow("service not found")
             << int(RawStatus::notFound) << true << QStringLiteral("Background helper not found")
-            << QStringLiteral("macOS cannot find the embedded LaunchAgent in this build. Rebuild, reinstall to "
-                              "/Applications, then relaunch.")
+            << QStringLiteral("The desktop session cannot find the embedded helper with its session bus activation "
+                              "file and systemd user unit in this build. Rebuild, reinstall to /usr or ~/.local, then "
+                              "relaunch.")
             << false;
         QTest::newRow("enabled") << int(RawStatus::enabled) << false << QString() << QString() << false;
     }
@@ -289,10 +292,10 @@ private Q_SLOTS:
             return;
         QCOMPARE(view->text("accessibilityTitle"), QStringLiteral("Helper needs Accessibility access"));
         QCOMPARE(view->text("accessibilityBody"),
-                 QStringLiteral("The helper is a separate binary from the app. macOS won't let you click-pick it "
-                                "from the + sheet — drag it in instead."));
-        QCOMPARE(view->text("accessibilityOpenSettingsButton"), QStringLiteral("Open Accessibility Settings"));
-        QCOMPARE(view->text("accessibilityRevealButton"), QStringLiteral("Reveal Helper in Finder"));
+                 QStringLiteral("The helper is a separate binary from the app. The X server treats it as an untrusted "
+                                "client — start it in your X11 session, with the session's own X authority, instead."));
+        QCOMPARE(view->text("accessibilityOpenSettingsButton"), QStringLiteral("Open Accessibility Help"));
+        QCOMPARE(view->text("accessibilityRevealButton"), QStringLiteral("Reveal Helper in File Manager"));
         view->checkEverythingInside();
 
         view->click("accessibilityOpenSettingsButton");
@@ -359,15 +362,15 @@ private Q_SLOTS:
         view->checkEverythingInside();
 
         if (accessibility) {
-            QCOMPARE(view->text("errorOpenAccessibilityButton"), QStringLiteral("Open Accessibility Settings"));
-            QCOMPARE(view->text("errorRevealButton"), QStringLiteral("Reveal Helper in Finder"));
+            QCOMPARE(view->text("errorOpenAccessibilityButton"), QStringLiteral("Open Accessibility Help"));
+            QCOMPARE(view->text("errorRevealButton"), QStringLiteral("Reveal Helper in File Manager"));
             view->click("errorOpenAccessibilityButton");
             QCOMPARE(models->desktop.openedUrls.constLast().fragment(), accessibilityHelpAnchor);
             view->click("errorRevealButton");
             QCOMPARE(models->desktop.revealedFiles.size(), 1);
         }
         if (inputMonitoring) {
-            QCOMPARE(view->text("errorInputMonitoringButton"), QStringLiteral("Open Input Monitoring Settings"));
+            QCOMPARE(view->text("errorInputMonitoringButton"), QStringLiteral("Open Input Monitoring Help"));
             view->click("errorInputMonitoringButton");
             QCOMPARE(models->desktop.openedUrls.constLast().fragment(), inputMonitoringHelpAnchor);
         }
@@ -402,7 +405,7 @@ private Q_SLOTS:
         models->lockState->apply(LockState::Permissions{false, false});
         models->lockState->apply(LockState::Error{QStringLiteral(
             "The helper cannot block input: it lacks Accessibility access and Input Monitoring permission. "
-            "Open System Settings and allow both for the helper, then try again.")});
+            "Start it in your X11 session, then try again.")});
         showPopover();
         QVERIFY(view->shows("accessibilityBanner"));
         QVERIFY(view->shows("errorBanner"));

@@ -83,6 +83,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // What acts here differs between X11 and Wayland; read as on X11
+        // unless a test says otherwise.
+        qputenv("XDG_SESSION_TYPE", "x11");
         AppViews::registerTypes();
     }
 
@@ -97,6 +100,7 @@ private Q_SLOTS:
     {
         view.reset();
         models.reset();
+        qputenv("XDG_SESSION_TYPE", "x11");
     }
 
     // A view that comes out empty is told in one log line of the scene's
@@ -197,7 +201,9 @@ private Q_SLOTS:
         QCOMPARE(shownTexts(),
                  QStringList({QStringLiteral("General"), QStringLiteral("Shortcuts"), QStringLiteral("Advanced"),
                               QStringLiteral("Lock hotkey"), QStringLiteral("⌃⌘L"), QStringLiteral("Unlock hotkey"),
-                              QStringLiteral("⌃⌘U"), QStringLiteral("Intercept ⌃⌘Q (system lock)")}));
+                              QStringLiteral("⌃⌘U"), QStringLiteral("⌃ is Control and ⌘ is Super (the Windows key)."),
+                              QStringLiteral("Intercept ⌃⌘Q (system lock)"),
+                              QStringLiteral("No effect on this desktop.")}));
         QCOMPARE(view->item("interceptSystemLockToggle")->property("checked").toBool(), true);
         for (const char *hotkey : {"lockHotkeyValue", "unlockHotkeyValue"})
             checkMonospacedAndDrawn(view->item(hotkey));
@@ -207,7 +213,8 @@ private Q_SLOTS:
         click("advancedTabButton");
         QCOMPARE(shownTexts(),
                  QStringList({QStringLiteral("General"), QStringLiteral("Shortcuts"), QStringLiteral("Advanced"),
-                              QStringLiteral("Disable Hot Corners while locked"), QStringLiteral("Helper"),
+                              QStringLiteral("Disable Hot Corners while locked"),
+                              QStringLiteral("No effect on this desktop."), QStringLiteral("Helper"),
                               QStringLiteral("com.zelquor.Paneveil.helper"), QStringLiteral("Version"),
                               QStringLiteral("0.1.0-dev")}));
         QCOMPARE(view->item("disableHotCornersToggle")->property("checked").toBool(), true);
@@ -271,6 +278,59 @@ private Q_SLOTS:
         // And it follows a change made elsewhere.
         models->settings->setProperty(settingName, !before);
         QCOMPARE(view->item(toggleName)->property("checked").toBool(), !before);
+    }
+
+    // A setting that acts on nothing here says so under its control, and a
+    // switch of one, on or off, is never drawn in the accent colour of a
+    // feature turned on; it still keeps the setting (togglesWriteTheirSetting).
+    void settingsWithoutEffectSaySo_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QByteArray>("session");
+        QTest::addColumn<bool>("acts");
+
+        for (const QByteArray &session : {QByteArrayLiteral("x11"), QByteArrayLiteral("wayland")}) {
+            const auto row = [&session](const char *name) { return QByteArray(name) + ", " + session; };
+            QTest::newRow(row("HUD").constData()) << "generalTabButton" << "showStatusHUDToggle" << session << true;
+            QTest::newRow(row("display sleep").constData())
+                << "generalTabButton" << "preventDisplaySleepToggle" << session << true;
+            // The helper reads no idle time on Wayland.
+            QTest::newRow(row("auto-lock").constData())
+                << "generalTabButton" << "autoLockPicker" << session << (session == "x11");
+            QTest::newRow(row("intercept").constData())
+                << "shortcutsTabButton" << "interceptSystemLockToggle" << session << false;
+            QTest::newRow(row("hot corners").constData())
+                << "advancedTabButton" << "disableHotCornersToggle" << session << false;
+        }
+    }
+
+    void settingsWithoutEffectSaySo()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, control);
+        QFETCH(QByteArray, session);
+        QFETCH(bool, acts);
+        qputenv("XDG_SESSION_TYPE", session);
+        openSettings();
+        click(tab.toLatin1().constData());
+        const QByteArray note = (control + QStringLiteral("Note")).toLatin1();
+        QCOMPARE(view->shows(note.constData()), !acts);
+        if (!acts)
+            QCOMPARE(view->text(note.constData()), QStringLiteral("No effect on this desktop."));
+        view->checkEverythingInside(windowBounds);
+        QQuickItem *row = view->item(control.toLatin1().constData());
+        if (!row->inherits("QQuickSwitch")) {
+            if (!acts)
+                view->saveScreenshot(QStringLiteral("settings-general-wayland"));
+            return;
+        }
+        auto *indicator = row->property("indicator").value<QQuickItem *>();
+        QVERIFY(indicator);
+        // Every switch here is on in a fresh installation; Style.accent is
+        // the blue of one turned on.
+        QVERIFY(row->property("checked").toBool());
+        QCOMPARE(indicator->property("color").value<QColor>() == QColor(0x00, 0x7a, 0xff), acts);
     }
 
     void autoLockPicker_data()

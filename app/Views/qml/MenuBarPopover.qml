@@ -180,7 +180,7 @@ Rectangle {
                         Text {
                             objectName: "accessibilityTitle"
                             Layout.fillWidth: true
-                            text: "Helper needs Accessibility access"
+                            text: PopoverText.accessibilityTitle
                             font.pixelSize: Style.subheadlineSize
                             font.bold: true
                             color: Style.label
@@ -189,7 +189,7 @@ Rectangle {
                         Text {
                             objectName: "accessibilityBody"
                             Layout.fillWidth: true
-                            text: "The helper is a separate binary from the app. macOS won't let you click-pick it from the + sheet — drag it in instead."
+                            text: PopoverText.accessibilityBody
                             textFormat: Text.PlainText
                             font.pixelSize: Style.captionSize
                             color: Style.secondaryLabel
@@ -202,12 +202,12 @@ Rectangle {
                     spacing: 6
                     SmallButton {
                         objectName: "accessibilityOpenSettingsButton"
-                        text: "Open Accessibility Settings"
+                        text: PopoverText.openAccessibilitySettingsLabel
                         onClicked: root.helperService.openAccessibilitySettings()
                     }
                     SmallButton {
                         objectName: "accessibilityRevealButton"
-                        text: "Reveal Helper in Finder"
+                        text: PopoverText.revealHelperLabel
                         onClicked: root.helperService.revealHelperInFinder()
                     }
                 }
@@ -253,19 +253,19 @@ Rectangle {
                     spacing: 6
                     SmallButton {
                         objectName: "errorOpenAccessibilityButton"
-                        text: "Open Accessibility Settings"
+                        text: PopoverText.openAccessibilitySettingsLabel
                         onClicked: root.helperService.openAccessibilitySettings()
                     }
                     SmallButton {
                         objectName: "errorRevealButton"
-                        text: "Reveal Helper in Finder"
+                        text: PopoverText.revealHelperLabel
                         onClicked: root.helperService.revealHelperInFinder()
                     }
                 }
                 SmallButton {
                     objectName: "errorInputMonitoringButton"
                     visible: PopoverText.errorShowsInputMonitoring(root.lockState.lastError)
-                    text: "Open Input Monitoring Settings"
+                    text: PopoverText.openInputMonitoringSettingsLabel
                     onClicked: root.helperService.openInputMonitoringSettings()
                 }
                 SmallButton {

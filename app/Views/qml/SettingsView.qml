@@ -146,6 +146,17 @@ Rectangle {
                             onActivated: root.settings.autoLockIdleSeconds = currentValue
                         }
                     }
+                    Text {
+                        objectName: "autoLockPickerNote"
+                        visible: !PopoverText.settingActsHere("autoLockIdleSeconds")
+                        Layout.fillWidth: true
+                        Layout.topMargin: -6
+                        Layout.bottomMargin: 4
+                        text: PopoverText.noEffectNote
+                        textFormat: Text.PlainText
+                        font.pixelSize: Style.captionSize
+                        color: Style.secondaryLabel
+                    }
                     ToggleRow {
                         objectName: "preventDisplaySleepToggle"
                         text: "Prevent display sleep while locked"
@@ -178,7 +189,8 @@ Rectangle {
                 }
             }
 
-            // Shortcuts: the two fixed hotkeys, and the system lock key.
+            // Shortcuts: the two fixed hotkeys, what their symbols mean, and
+            // the system lock key.
             ColumnLayout {
                 objectName: "shortcutsTab"
                 spacing: 12
@@ -204,9 +216,21 @@ Rectangle {
                             color: Style.label
                         }
                     }
+                    // What ⌃ and ⌘ stand for, said once, under the keys that use them.
+                    Text {
+                        objectName: "hotkeySymbols"
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 6
+                        text: PopoverText.hotkeySymbols
+                        textFormat: Text.PlainText
+                        font.pixelSize: Style.captionSize
+                        color: Style.secondaryLabel
+                        wrapMode: Text.Wrap
+                    }
                     ToggleRow {
                         objectName: "interceptSystemLockToggle"
                         text: "Intercept ⌃⌘Q (system lock)"
+                        note: PopoverText.settingActsHere("interceptSystemLock") ? "" : PopoverText.noEffectNote
                         checked: root.settings.interceptSystemLock
                         onToggled: root.settings.interceptSystemLock = checked
                     }
@@ -226,6 +250,7 @@ Rectangle {
                     ToggleRow {
                         objectName: "disableHotCornersToggle"
                         text: "Disable Hot Corners while locked"
+                        note: PopoverText.settingActsHere("disableHotCorners") ? "" : PopoverText.noEffectNote
                         checked: root.settings.disableHotCorners
                         onToggled: root.settings.disableHotCorners = checked
                     }

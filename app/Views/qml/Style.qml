@@ -25,6 +25,8 @@ QtObject {
     readonly property color controlPressed: "#e3e3e6"
     readonly property color controlBorder: "#bdbdc2"
     readonly property color switchOff: "#d4d4d8"
+    // A switch that is on but acts on nothing here.
+    readonly property color inertOn: "#a1a1a6"
     readonly property color disabledFill: "#c7c7cc"
 
     // The system tints.

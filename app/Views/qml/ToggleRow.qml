@@ -1,5 +1,7 @@
 // A switch with its label at the leading edge and the switch at the
-// trailing edge of the row.
+// trailing edge of the row. A row with a note says under its label that
+// the setting has no effect here: the switch still keeps the setting, but
+// is drawn grey rather than as a feature turned on.
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -8,11 +10,15 @@ import Paneveil.Views 1.0
 Switch {
     id: control
 
+    property string note: ""
+    readonly property bool inert: note.length > 0
+
     Layout.fillWidth: true
-    Layout.preferredHeight: 30
+    Layout.preferredHeight: inert ? 42 : 30
     padding: 0
     spacing: 10
     font.pixelSize: Style.bodySize
+    Accessible.description: note
 
     indicator: Rectangle {
         implicitWidth: 34
@@ -20,7 +26,7 @@ Switch {
         x: control.width - width - control.rightPadding
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: height / 2
-        color: control.checked ? Style.accent : Style.switchOff
+        color: !control.checked ? Style.switchOff : control.inert ? Style.inertOn : Style.accent
 
         Rectangle {
             width: 16
@@ -34,13 +40,35 @@ Switch {
         }
     }
 
-    contentItem: Text {
-        text: control.text
-        font: control.font
-        color: Style.label
-        rightPadding: control.indicator.width + control.spacing
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
-        textFormat: Text.PlainText
+    contentItem: Item {
+        implicitWidth: labels.implicitWidth + control.indicator.width + control.spacing
+        implicitHeight: labels.implicitHeight
+
+        Column {
+            id: labels
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - control.indicator.width - control.spacing
+            spacing: 1
+
+            Text {
+                objectName: control.objectName + "Label"
+                width: parent.width
+                text: control.text
+                font: control.font
+                color: control.inert ? Style.secondaryLabel : Style.label
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+            }
+            Text {
+                objectName: control.objectName + "Note"
+                visible: control.inert
+                width: parent.width
+                text: control.note
+                font.pixelSize: Style.captionSize
+                color: Style.secondaryLabel
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+            }
+        }
     }
 }
