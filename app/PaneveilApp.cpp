@@ -66,15 +66,25 @@ PaneveilApp::PaneveilApp()
     // The model opens the connection itself once the registration is enabled.
     m_helperService->ensureRegistered();
     // Launching at login follows its setting: put in place or taken away
-    // now, and again on every change.
-    const auto applyLaunchAtLogin = [settings = m_settings.get()] {
+    // now, and again on every change; an entry the user made is never touched.
+    const auto applyLaunchAtLogin = [settings = m_settings.get()](XdgAutostartEntry::Occasion occasion) {
         QString why;
         const XdgAutostartEntry entry = XdgAutostartEntry::forThisUser(QCoreApplication::applicationFilePath());
-        if (!entry.apply(settings->launchAtLogin(), &why))
+        switch (entry.apply(settings->launchAtLogin(), occasion, &why)) {
+        case XdgAutostartEntry::Outcome::done:
+            break;
+        case XdgAutostartEntry::Outcome::keptUsersOwn:
+        case XdgAutostartEntry::Outcome::keptTurnedOff:
+            PVLog::paneveilApp.write(QStringLiteral("launch at login: ") + why);
+            break;
+        case XdgAutostartEntry::Outcome::failed:
             PVLog::paneveilApp.write(QStringLiteral("launch at login not changed: ") + why);
+            break;
+        }
     };
-    applyLaunchAtLogin();
-    QObject::connect(m_settings.get(), &AppSettings::launchAtLoginChanged, m_settings.get(), applyLaunchAtLogin);
+    applyLaunchAtLogin(XdgAutostartEntry::Occasion::startUp);
+    QObject::connect(m_settings.get(), &AppSettings::launchAtLoginChanged, m_settings.get(),
+                     [applyLaunchAtLogin] { applyLaunchAtLogin(XdgAutostartEntry::Occasion::settingChanged); });
     // A hot key's failure is told where the popover does not show it.
     m_hotkeyFailures = HotkeyFailureNotifier::createForThisSystem(
         {[this] { return m_menuBarExtra && m_menuBarExtra->isPopoverOpen(); },

@@ -9,6 +9,7 @@
 #include "DesktopNotificationPrompt.h"
 #include "DisplayProbe.h"
 #include "EventTapManager.h"
+#include "ExecutableReplacement.h"
 #include "FreezeDetector.h"
 #include "HelperBusListener.h"
 #include "HelperDelegate.h"
@@ -162,6 +163,35 @@ int main(int argc, char *argv[])
     QObject::connect(&heartbeat, &QTimer::timeout, [&freezes, nowMs] { freezes.beat(nowMs()); });
     heartbeat.start();
     freezes.beat(nowMs());
+
+    // Replaced by an upgrade or a new install, or removed: the next request
+    // is for the installed helper, so this one leaves once nothing is locked
+    // (a lock is never given up for it) and the bus starts the new one; a
+    // removed installation leaves no helper behind.
+    const std::unique_ptr<ExecutableReplacement> replacement = ExecutableReplacement::forThisProcess();
+    QTimer retireWhenUnlocked;
+    retireWhenUnlocked.setInterval(500);
+    const LockManager &lockManager = delegate.lockManager();
+    const auto retire = [&lockManager, &retireWhenUnlocked, path = replacement ? replacement->path() : QString()] {
+        if (lockManager.isLocked())
+            return;
+        retireWhenUnlocked.stop();
+        PVLog::paneveilHelper.write(QStringLiteral("%1 was replaced or removed; exiting").arg(path));
+        QCoreApplication::exit(0);
+    };
+    QObject::connect(&retireWhenUnlocked, &QTimer::timeout, retire);
+    if (replacement) {
+        QObject::connect(replacement.get(), &ExecutableReplacement::replaced, [&lockManager, &retireWhenUnlocked, retire,
+                                                                               path = replacement->path()] {
+            if (lockManager.isLocked()) {
+                PVLog::paneveilHelper.write(
+                    QStringLiteral("%1 was replaced or removed; exiting after the unlock").arg(path));
+                retireWhenUnlocked.start();
+                return;
+            }
+            retire();
+        });
+    }
 
     switch (listener.resume(&why)) {
     case HelperBusListener::ResumeResult::Listening:

@@ -12,6 +12,14 @@ inline constexpr const char helperCodeSigningRequirement[] = "identifier \"com.z
 inline constexpr const char version[] = "0.1.0-dev";
 } // namespace PVConstants
 
+// Desktop entries Paneveil writes (its own and the helper's autostart entry)
+// carry managedKey=true; an entry by the same name without it belongs to the
+// user, who may have made it with the desktop's startup settings, and is
+// never changed or removed.
+namespace PVDesktopEntry {
+inline constexpr const char managedKey[] = "X-Paneveil-Managed";
+} // namespace PVDesktopEntry
+
 namespace PVDefaultsKey {
 inline constexpr const char overlayAlpha[] = "overlayAlpha";
 inline constexpr const char lockHotkey[] = "lockHotkey";

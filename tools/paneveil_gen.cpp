@@ -250,7 +250,9 @@ QByteArray autostartEntry(const QByteArray &helperPath)
            "TryExec=" + helperPath + "\n"
            "NoDisplay=true\n"
            // Under a systemd user manager the unit starts the helper instead.
-           "X-systemd-skip=true\n";
+           "X-systemd-skip=true\n"
+           // The app removes only entries it wrote.
+           + QByteArray(PVDesktopEntry::managedKey) + "=true\n";
 }
 
 // ---------------------------------------------------------------------------

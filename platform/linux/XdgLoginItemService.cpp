@@ -3,6 +3,7 @@
 #include "Constants.h"
 #include "DesktopOpener.h"
 #include "Log.h"
+#include "XdgAutostartEntry.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,25 +51,6 @@ bool isMaskLink(const QString &path)
 {
     const QFileInfo info(path);
     return info.isSymLink() && info.symLinkTarget() == QStringLiteral("/dev/null");
-}
-
-// Values of keys in the [Desktop Entry] group of a desktop file.
-QString desktopEntryValue(const QByteArray &contents, const QByteArray &key)
-{
-    bool inMainGroup = false;
-    for (QByteArray line : contents.split('\n')) {
-        line = line.trimmed();
-        if (line.startsWith('[')) {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup || line.startsWith('#'))
-            continue;
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0 && line.left(equals).trimmed() == key)
-            return QString::fromUtf8(line.mid(equals + 1).trimmed());
-    }
-    return {};
 }
 
 bool removeIfPresent(const QString &path, QStringList *failures)
@@ -214,7 +196,8 @@ bool XdgLoginItemService::installationComplete() const
 
 bool XdgLoginItemService::userFilesPresent() const
 {
-    return occupied(activationFilePath()) || occupied(unitFilePath()) || occupied(autostartEntryPath());
+    return occupied(activationFilePath()) || occupied(unitFilePath())
+        || (occupied(autostartEntryPath()) && !autostartEntryIsUsersOwn());
 }
 
 // The first of the folders holding a file by that name is the one in effect;
@@ -281,17 +264,15 @@ std::optional<int> XdgLoginItemService::statusFromFiles() const
 {
     if (!installationComplete())
         return notFound;
-    if (!userFilesPresent())
-        return installedSystemWide() ? enabled : notRegistered;
-    // Turned off by the user: the autostart entry hidden, or the unit masked.
-    if (occupied(autostartEntryPath())) {
-        const QByteArray entry = readAll(autostartEntryPath());
-        if (desktopEntryValue(entry, "Hidden").compare(u"true", Qt::CaseInsensitive) == 0
-            || desktopEntryValue(entry, "X-GNOME-Autostart-enabled").compare(u"false", Qt::CaseInsensitive) == 0)
-            return requiresApproval;
-    }
+    // Turned off by the user: an autostart entry by that name hidden (the
+    // user's own, shadowing a system-wide one, or the app's copy), or the
+    // unit masked.
+    if (occupied(autostartEntryPath()) && !XdgAutostartEntry::enabled(readAll(autostartEntryPath())))
+        return requiresApproval;
     if (isMaskLink(unitFilePath()))
         return requiresApproval;
+    if (!userFilesPresent())
+        return installedSystemWide() ? enabled : notRegistered;
     // Or disabled through systemctl, which only the user manager knows.
     if (userManagerRunning() && QFileInfo(unitFilePath()).isFile())
         return std::nullopt;
@@ -313,8 +294,18 @@ bool XdgLoginItemService::registeredFilesMatchTemplates() const
         return QFileInfo(installed).isFile() && !QFileInfo(installed).isSymLink()
             && readAll(installed) == readAll(templatePath);
     };
+    // The user's own autostart entry stands in for the installation's.
     return same(activationFilePath(), activationTemplatePath()) && same(unitFilePath(), unitTemplatePath())
-        && same(autostartEntryPath(), autostartTemplatePath());
+        && (autostartEntryIsUsersOwn() || same(autostartEntryPath(), autostartTemplatePath()));
+}
+
+bool XdgLoginItemService::autostartEntryIsUsersOwn() const
+{
+    // The app writes plain files only: a link is the user's too. Anything
+    // else in the way (a folder) is no entry at all.
+    const QFileInfo entry(autostartEntryPath());
+    return entry.isSymLink()
+        || (entry.isFile() && !XdgAutostartEntry::writtenByPaneveil(readAll(entry.filePath())));
 }
 
 int XdgLoginItemService::status()
@@ -382,8 +373,9 @@ bool XdgLoginItemService::registerService(QString *error)
     if (!userFilesPresent() && installedSystemWide())
         return true;
     // The activation file last: once the bus sees it, the rest is in place.
+    // An autostart entry of the user's own by that name is never written over.
     if (!installCopy(unitTemplatePath(), unitFilePath(), error)
-        || !installCopy(autostartTemplatePath(), autostartEntryPath(), error)
+        || (!autostartEntryIsUsersOwn() && !installCopy(autostartTemplatePath(), autostartEntryPath(), error))
         || !installCopy(activationTemplatePath(), activationFilePath(), error))
         return false;
     reloadBus();
@@ -411,7 +403,8 @@ bool XdgLoginItemService::unregisterService(QString *error)
     }
     QStringList notRemoved;
     removeIfPresent(unitFilePath(), &notRemoved);
-    removeIfPresent(autostartEntryPath(), &notRemoved);
+    if (!autostartEntryIsUsersOwn())
+        removeIfPresent(autostartEntryPath(), &notRemoved);
     if (removeIfPresent(activationFilePath(), &notRemoved))
         reloadBus();
     if (managerRuns) {

@@ -1,7 +1,9 @@
 // The login-item service on a Linux desktop: registering the helper copies
 // the installation's D-Bus activation file, systemd user unit and autostart
 // entry into the user's XDG folders (and enables the unit when a systemd user
-// manager runs); the status is read back from those files. Where a package
+// manager runs); the status is read back from those files. An autostart
+// entry by the helper's name that the app did not write is the user's: it is
+// never written over or removed, and counts as the registered one. Where a package
 // put the same files in the system-wide folders the session searches, the
 // helper counts as registered and nothing is copied.
 #pragma once
@@ -88,6 +90,8 @@ private:
     std::optional<int> statusFromFiles() const;
     int statusForUnitState(const QString &unitState) const;
     bool registeredFilesMatchTemplates() const;
+    // An autostart entry by the helper's name that the app did not write.
+    bool autostartEntryIsUsersOwn() const;
     QProcessEnvironment systemctlEnvironment() const;
     bool runSystemctl(const QStringList &arguments, QString *output, QString *error) const;
     // Hands the unit state to every waiting requestStatus() answer.

@@ -7,6 +7,7 @@
 // never locks once the helper runs again.
 
 #include "BusWireTypes.h"
+#include "Constants.h"
 #include "FakeNotifications.h"
 #include "HelperCallMonitor.h"
 #include "TestSession.h"
@@ -96,44 +97,60 @@ private Q_SLOTS:
         QCOMPARE(result.err, said);
     }
 
-    // The app's autostart entry follows the stored setting from the start.
+    // The app's autostart entry follows the stored setting from the start,
+    // where the entry is the app's own; the user's own stays as it is.
     void launchAtLoginFollowsTheSetting_data()
     {
         QTest::addColumn<bool>("launchAtLogin");
-        QTest::addColumn<bool>("staleEntryBefore");
-        QTest::newRow("on: the entry is put in place") << true << false;
-        QTest::newRow("on: an entry for another place is rewritten") << true << true;
-        QTest::newRow("off: an old entry is taken away") << false << true;
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("kept");
+        const QByteArray ours = QByteArray("[Desktop Entry]\nType=Application\nName=Paneveil\nExec=/old/place/paneveil\n")
+            + PVDesktopEntry::managedKey + "=true\n";
+        const QByteArray usersOwn = "[Desktop Entry]\nType=Application\nName=Paneveil\nExec=paneveil\n";
+        QTest::newRow("on: the entry is put in place") << true << QByteArray() << false;
+        QTest::newRow("on: the app's entry for another place is rewritten") << true << ours << false;
+        QTest::newRow("off: the app's old entry is taken away") << false << ours << false;
+        QTest::newRow("off: the user's own entry stays") << false << usersOwn << true;
+        QTest::newRow("on: the user's own entry stays") << true << usersOwn << true;
     }
     void launchAtLoginFollowsTheSetting()
     {
         QFETCH(bool, launchAtLogin);
-        QFETCH(bool, staleEntryBefore);
+        QFETCH(QByteArray, before);
+        QFETCH(bool, kept);
         TestSession session;
         QVERIFY2(session.isValid(), qPrintable(session.error()));
         QTemporaryDir home;
         const QString entryPath = home.filePath(QStringLiteral("config/autostart/com.zelquor.Paneveil.desktop"));
         QSettings(home.filePath(QStringLiteral("config/zelquor/Paneveil.conf")), QSettings::IniFormat)
             .setValue(QStringLiteral("launchAtLogin"), launchAtLogin);
-        if (staleEntryBefore) {
+        if (!before.isEmpty()) {
             QVERIFY(QDir().mkpath(QFileInfo(entryPath).path()));
-            QFile stale(entryPath);
-            QVERIFY(stale.open(QIODevice::WriteOnly));
-            stale.write("[Desktop Entry]\nType=Application\nName=Paneveil\nExec=/old/place/paneveil\n");
+            QFile entry(entryPath);
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write(before);
         }
         QProcessEnvironment environment = appEnvironment(session, home);
         QProcess paneveil;
         paneveil.setProcessEnvironment(environment);
+        paneveil.setProcessChannelMode(QProcess::MergedChannels);
         paneveil.start(app, {});
         QVERIFY(paneveil.waitForStarted());
         const auto entry = [&] {
             QFile file(entryPath);
-            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        if (launchAtLogin)
-            QTRY_VERIFY_WITH_TIMEOUT(entry().contains(QStringLiteral("\nExec=%1\n").arg(app)), 10000);
-        else
+        QByteArray output;
+        if (kept) {
+            // Told once, in its log line, and left as it was.
+            const QByteArray told = "[PaneveilApp] launch at login: " + entryPath.toUtf8() + " is the user's own entry";
+            QTRY_VERIFY_WITH_TIMEOUT((output += paneveil.readAll()).contains(told), 10000);
+            QCOMPARE(entry(), before);
+        } else if (launchAtLogin) {
+            QTRY_VERIFY_WITH_TIMEOUT(entry().contains(QStringLiteral("\nExec=%1\n").arg(app).toUtf8()), 10000);
+        } else {
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(entryPath), 10000);
+        }
         paneveil.kill();
         paneveil.waitForFinished();
     }

@@ -407,6 +407,8 @@ private Q_SLOTS:
             << autostartFile << entry << u"NoDisplay"_s << u"true"_s;
         QTest::newRow("autostart left to the unit under systemd")
             << autostartFile << entry << u"X-systemd-skip"_s << u"true"_s;
+        QTest::newRow("autostart marked as the app's")
+            << autostartFile << entry << QString::fromLatin1(PVDesktopEntry::managedKey) << u"true"_s;
     }
 
     void launchFilesAgree()

@@ -6,10 +6,15 @@
 #include "TestSession.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <cstdio>
 
 namespace {
 
@@ -151,6 +156,75 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         const QStringList logLines = lines(QString::fromUtf8(process.readAllStandardError()));
         QCOMPARE(logLines.last(), QStringLiteral("[PaneveilHelper] the session bus went away; exiting"));
+    }
+
+    // A new install over the helper's files, or their removal, while the
+    // helper runs: it leaves (never while locked), and the next request
+    // starts the installed one. An installation of the test's own stands in.
+    void leavesOnceItsFileIsReplacedOrRemoved_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("replaced") << QStringLiteral("replaced") << false;
+        QTest::newRow("removed") << QStringLiteral("removed") << false;
+        QTest::newRow("replaced while locked") << QStringLiteral("replaced") << true;
+    }
+
+    void leavesOnceItsFileIsReplacedOrRemoved()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, locked);
+        QTemporaryDir installation;
+        const QString folder = installation.filePath(QStringLiteral("libexec"));
+        QVERIFY(QDir().mkpath(folder));
+        const QDir installed = QFileInfo(helper).dir();
+        for (const QString &name : installed.entryList(QDir::Files))
+            QVERIFY(QFile::copy(installed.filePath(name), folder + u'/' + name));
+        const QString copy = folder + u'/' + QFileInfo(helper).fileName();
+        const QString services = installation.filePath(QStringLiteral("services"));
+        QVERIFY(QDir().mkpath(services));
+        QFile activation(services + u'/' + helperService + QStringLiteral(".service"));
+        QVERIFY(activation.open(QIODevice::WriteOnly));
+        activation.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n").arg(helperService, copy).toUtf8());
+        activation.close();
+
+        auto session = TestSession::activating(services);
+        QVERIFY2(session->isValid(), qPrintable(session->error()));
+        QCOMPARE(paneveil(*session, locked ? QStringLiteral("lock") : QStringLiteral("status")).out,
+                 locked ? QStringLiteral("Locked\n") : QStringLiteral("Unlocked\n"));
+        const qint64 pid = session->ownerPid(helperService);
+        QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)), copy);
+
+        // As dpkg and install(1) put a file in place: a new one renamed over it.
+        if (change == u"replaced") {
+            QVERIFY(QFile::copy(helper, copy + QStringLiteral(".new")));
+            QCOMPARE(std::rename(QFile::encodeName(copy + QStringLiteral(".new")).constData(), QFile::encodeName(copy).constData()), 0);
+        } else {
+            QVERIFY(QFile::remove(copy));
+        }
+
+        if (locked) {
+            QTRY_VERIFY_WITH_TIMEOUT(session->busLog().contains(QStringLiteral(
+                                         "[PaneveilHelper] %1 was replaced or removed; exiting after the unlock").arg(copy)),
+                                     10000);
+            // The lock holds: the same helper still answers, locked.
+            QCOMPARE(paneveil(*session, QStringLiteral("status")).out.left(6), QStringLiteral("Locked"));
+            QCOMPARE(session->ownerPid(helperService), pid);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(session->ownerPid(helperService) == 0, 10000);
+        QVERIFY2(session->busLog().contains(QStringLiteral("[PaneveilHelper] %1 was replaced or removed; exiting").arg(copy)),
+                 qPrintable(session->busLog()));
+        const RunResult status = paneveil(*session, QStringLiteral("status"));
+        if (change == u"removed") {
+            QVERIFY(status.exitCode != 0);
+            QCOMPARE(session->ownerPid(helperService), 0);
+            return;
+        }
+        QCOMPARE(status.out, QStringLiteral("Unlocked\n"));
+        const qint64 started = session->ownerPid(helperService);
+        QVERIFY(started != 0 && started != pid);
+        QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(started)), copy);
     }
 
     void lockFailsHonestlyAndEveryWatcherHearsIt()

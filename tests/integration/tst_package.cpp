@@ -1,13 +1,17 @@
 // The Debian package scripts/package.sh builds, on this machine: what it
-// holds, lintian and the desktop's validators; then installed with dpkg,
-// driven once as a test user whose session bus starts the helper from the
-// system-wide activation file (lock, unlock with the password through the
-// packaged PAM service), and purged, leaving nothing behind but the user's
-// settings. A package this test installed is always purged again: here, and
-// by the package_restore cleanup should this program die.
+// holds, lintian and the desktop's validators, one version everywhere, only
+// icons it ships; a file that was at a conffile's path before the package
+// came is there again after the purge. Then installed with dpkg, driven as a
+// test user whose session bus starts the helper from the system-wide
+// activation file (lock, unlock with the password through the packaged PAM
+// service), installed again over the running helper, which makes way once
+// unlocked, and purged, leaving nothing behind but the user's settings and
+// no helper running. A package this test installed is always purged again:
+// here, and by the package_restore cleanup should this program die.
 
 #include "Constants.h"
 #include "PaneveilUserSession.h"
+#include "XdgAutostartEntry.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,6 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +61,12 @@ QString packageState()
 {
     return run(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${db:Status-Status}"), packageName})
         .out.trimmed();
+}
+
+// The programs' version as Debian spells it: a pre-release after a tilde.
+QString debianVersion()
+{
+    return QString::fromLatin1(PVConstants::version).replace(u'-', u'~');
 }
 
 QString purge()
@@ -319,6 +331,164 @@ private Q_SLOTS:
             QVERIFY2(checked.out.trimmed().isEmpty(), qPrintable(checked.out));
     }
 
+    // The version the programs report, wherever the package states one.
+    void oneVersionEverywhere_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("expected");
+        const QString version = QString::fromLatin1(PVConstants::version);
+        const auto inPackage = [this](const QString &path) { return unpacked.path() + path; };
+        QTest::newRow("package") << QStringLiteral("dpkg-deb") << QStringList{QStringLiteral("-f"), deb, QStringLiteral("Version")}
+                                 << QStringLiteral("^(.*)\n$") << debianVersion();
+        QTest::newRow("package file name") << QStringLiteral("echo") << QStringList{QFileInfo(deb).fileName()}
+                                           << QStringLiteral("^paneveil_([^_]*)_") << debianVersion();
+        QTest::newRow("paneveil --version") << inPackage(QStringLiteral("/usr/bin/paneveil"))
+                                            << QStringList{QStringLiteral("--version")}
+                                            << QStringLiteral("^paneveil (\\S+)\n$") << version;
+        QTest::newRow("changelog") << QStringLiteral("zcat") << QStringList{inPackage(QStringLiteral("/usr/share/doc/paneveil/changelog.gz"))}
+                                   << QStringLiteral("^paneveil \\(([^)]*)\\)") << debianVersion();
+        QTest::newRow("manual page") << QStringLiteral("zcat") << QStringList{inPackage(QStringLiteral("/usr/share/man/man1/paneveil.1.gz"))}
+                                     << QStringLiteral("^\\.TH PANEVEIL 1 \"[^\"]*\" \"Paneveil ([^\"]*)\"") << version;
+        QTest::newRow("metainfo") << QStringLiteral("cat")
+                                  << QStringList{inPackage(QStringLiteral("/usr/share/metainfo/%1.metainfo.xml").arg(appId))}
+                                  << QStringLiteral("<release version=\"([^\"]*)\"") << version;
+    }
+
+    void oneVersionEverywhere()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, pattern);
+        QFETCH(QString, expected);
+        const RunResult result = run(program, arguments);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        const QRegularExpressionMatch match =
+            QRegularExpression(pattern, QRegularExpression::MultilineOption).match(result.out);
+        QVERIFY2(match.hasMatch(), qPrintable(result.out.left(400)));
+        QCOMPARE(match.captured(1), expected);
+    }
+
+    // What the package says about where Paneveil works is what the README
+    // says: X11 desktops and Wayland compositors with layer-shell.
+    void descriptionsNameTheDesktopsItWorksOn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("package description")
+            << run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Description")}).out;
+        QTest::newRow("metainfo") << QString::fromUtf8(readAll(unpacked.path() + QStringLiteral("/usr/share/metainfo/%1.metainfo.xml").arg(appId)));
+    }
+
+    void descriptionsNameTheDesktopsItWorksOn()
+    {
+        QFETCH(QString, text);
+        const QString flowing = text.simplified();
+        for (const char *said : {"X11 desktops", "Wayland compositors that offer layer-shell"})
+            QVERIFY2(flowing.contains(QLatin1String(said)), qPrintable(QLatin1String(said) + QStringLiteral(" not in: ") + flowing));
+    }
+
+    // Every icon a file of the package names, and the one in the entry the
+    // app writes for launching at login, is in the package's icon folders.
+    void namesOnlyIconsItShips_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("icon");
+        QTemporaryDir config;
+        const XdgAutostartEntry launchAtLogin(config.path(), QStringLiteral("/usr/bin/paneveil"));
+        QString why;
+        QCOMPARE(launchAtLogin.apply(true, XdgAutostartEntry::Occasion::settingChanged, &why), XdgAutostartEntry::Outcome::done);
+        QTest::newRow("the app's launch-at-login entry")
+            << QStringLiteral("(written by the app)") << XdgAutostartEntry::value(readAll(launchAtLogin.path()), "Icon");
+        QDirIterator it(unpacked.path(), {QStringLiteral("*.desktop"), QStringLiteral("*.metainfo.xml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        static const QRegularExpression metainfoIcon(QStringLiteral("<icon type=\"stock\">([^<]*)</icon>"));
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QByteArray contents = readAll(path);
+            const QString shown = path.mid(unpacked.path().size());
+            if (path.endsWith(u".desktop")) {
+                const QString icon = XdgAutostartEntry::value(contents, "Icon");
+                if (!icon.isEmpty())
+                    QTest::newRow(qPrintable(shown)) << shown << icon;
+            } else {
+                for (const QRegularExpressionMatch &match : metainfoIcon.globalMatch(QString::fromUtf8(contents)))
+                    QTest::newRow(qPrintable(shown)) << shown << match.captured(1);
+            }
+        }
+    }
+
+    void namesOnlyIconsItShips()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, icon);
+        QVERIFY2(!icon.isEmpty(), qPrintable(path));
+        QStringList found;
+        QDirIterator it(unpacked.path() + QStringLiteral("/usr/share/icons/hicolor"),
+                        {icon + QStringLiteral(".png"), icon + QStringLiteral(".svg")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        QVERIFY2(found.size() > 0, qPrintable(QStringLiteral("%1 names the icon %2, which the package does not ship").arg(path, icon)));
+        QVERIFY(found.contains(unpacked.path() + QStringLiteral("/usr/share/icons/hicolor/scalable/apps/%1.svg").arg(icon)));
+    }
+
+    // A file already at a conffile's path, put there by an install from
+    // source or by the administrator, is there again as it was once the
+    // package is purged.
+    void aFileThatWasThereBeforeSurvivesInstallAndPurge_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QStringList>("options");
+        const QString pam = QStringLiteral("/etc/pam.d/paneveil");
+        QTest::newRow("PAM service as an install from source puts it")
+            << pam << readAll(unpacked.path() + pam) << QStringList();
+        // Kept while installed too, as apt's noninteractive runs keep it.
+        QTest::newRow("PAM service of the administrator's own")
+            << pam << QByteArray("auth required pam_deny.so\n") << QStringList{QStringLiteral("--force-confold")};
+        QTest::newRow("autostart entry")
+            << QStringLiteral("/etc/xdg/autostart/%1.desktop").arg(helperName)
+            << readAll(unpacked.path() + QStringLiteral("/etc/xdg/autostart/%1.desktop").arg(helperName)) << QStringList();
+    }
+
+    void aFileThatWasThereBeforeSurvivesInstallAndPurge()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, contents);
+        QFETCH(QStringList, options);
+        if (QFileInfo::exists(path))
+            QSKIP(qPrintable(path + QStringLiteral(" is on this machine already; this test would replace it")));
+        QVERIFY(!contents.isEmpty());
+        {
+            QFile before(path);
+            QVERIFY(before.open(QIODevice::WriteOnly));
+            before.write(contents);
+        }
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        const auto cleanup = qScopeGuard([&path] {
+            if (QFile::exists(marker) && purge().isEmpty())
+                QFile::remove(marker);
+            QFile::remove(path);
+        });
+
+        QFile mark(marker);
+        QVERIFY(mark.open(QIODevice::WriteOnly));
+        mark.close();
+        const RunResult installed = dpkg(options + QStringList{QStringLiteral("-i"), deb});
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.out + installed.err));
+        QCOMPARE(readAll(path), contents);
+        QString failed = purge();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QFile::remove(marker);
+
+        QCOMPARE(readAll(path), contents);
+        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/var/lib/paneveil")));
+        const QStringList leftovers = QFileInfo(path).dir().entryList({QFileInfo(path).fileName() + QStringLiteral(".*")});
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u' ')));
+    }
+
     void installs()
     {
         beforeInstall = systemSnapshot();
@@ -364,6 +534,34 @@ private Q_SLOTS:
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
+    // Installed again over the running helper (as an upgrade does): a locked
+    // helper keeps the lock until the owner unlocks, then makes way, and the
+    // next request starts the installed one.
+    void aNewInstallReplacesTheRunningHelperOnceUnlocked()
+    {
+        const qint64 before = user->session().ownerPid(helperName);
+        QVERIFY(before != 0);
+        user->input().chord({XKey::controlLeft, XKey::superLeft}, XKey::l);
+        QVERIFY(user->waitForStatus(QStringLiteral("Locked")));
+        const RunResult installed = dpkg({QStringLiteral("-i"), deb});
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.out + installed.err));
+        QTRY_VERIFY_WITH_TIMEOUT(user->session().busLog().contains(
+                                     installedHelper + QStringLiteral(" was replaced or removed; exiting after the unlock")),
+                                 30000);
+        QVERIFY(user->waitForStatus(QStringLiteral("Locked")));
+        QCOMPARE(user->session().ownerPid(helperName), before);
+
+        const QString failed = user->unlockWithPassword();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QTRY_VERIFY_WITH_TIMEOUT(user->session().ownerPid(helperName) != before, 30000);
+        // The app's next request starts the new one.
+        QVERIFY(user->waitForStatus(QStringLiteral("Unlocked"), 30000));
+        qint64 after = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((after = user->session().ownerPid(helperName)) != 0, 30000);
+        QVERIFY(after != before);
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(after)).symLinkTarget(), installedHelper);
+    }
+
     void purgeLeavesNothingButTheUsersSettings()
     {
         const QString settingsPath = user->homePath(QStringLiteral("config/zelquor/Paneveil.conf"));
@@ -380,6 +578,8 @@ private Q_SLOTS:
         QFile::remove(marker);
         QVERIFY(packageState().isEmpty() || packageState() == u"not-installed");
         QCOMPARE(readAll(settingsPath), settings);
+        // The helper of the purged package does not stay behind.
+        QTRY_COMPARE_WITH_TIMEOUT(user->session().ownerPid(helperName), qint64(0), 30000);
         user.reset();
 
         for (const QString &path : installedPaths) {
