@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "MenuBarExtra.h"
 #include "SessionType.h"
+#include "ServicesForThisSystem.h"
 #include "SettingsScene.h"
 #include "XdgAutostartEntry.h"
 #include "WaylandCompositorProbe.h"
@@ -20,8 +21,11 @@
 #include <QDBusError>
 #include <QDir>
 #include <QIcon>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -32,6 +36,9 @@ void printLine(const QString &line)
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
 }
+
+// Which OpenGL integration Qt's X11 platform loads.
+constexpr char glIntegrationVariable[] = "QT_XCB_GL_INTEGRATION";
 
 // Whether Qt's Wayland platform plugin (Debian's qt6-wayland) is where Qt
 // looks for plugins.
@@ -124,15 +131,18 @@ void PaneveilApp::showScenes()
     AppViews::registerTypes();
     QGuiApplication::setWindowIcon(QIcon(AppViews::appIconPath()));
     m_settingsScene = std::make_unique<SettingsScene>(*m_lockState, *m_settings, *m_helperService);
-    m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_lockState, *m_settings, *m_helperService);
+    m_menuBarExtra =
+        std::make_unique<MenuBarExtra>(*m_lockState, *m_settings, *m_helperService, menuBarExtraPlatform());
     QObject::connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, m_settingsScene.get(),
                      &SettingsScene::open);
-    if (!MenuBarExtra::trayAvailable())
+    // At login the panel often starts after the app; the icon shows then.
+    if (!m_menuBarExtra->trayHostPresent())
         printLine(m_hotkeysRefused
-                      ? QStringLiteral("Paneveil: no system tray in this session, so no lock icon; the paneveil "
-                                       "command still locks and unlocks.")
-                      : QStringLiteral("Paneveil: no system tray in this session, so no lock icon; Control+Super+L "
-                                       "and Control+Super+U and the paneveil command still lock and unlock."));
+                      ? QStringLiteral("Paneveil: no system tray yet, so no lock icon until one starts; the "
+                                       "paneveil command still locks and unlocks.")
+                      : QStringLiteral("Paneveil: no system tray yet, so no lock icon until one starts; "
+                                       "Control+Super+L and Control+Super+U and the paneveil command still lock "
+                                       "and unlock."));
 }
 
 // Scenes and hot keys go first (they point at the model), the model last.
@@ -183,7 +193,20 @@ int PaneveilApp::run(int argc, char *argv[])
     // The platform the session was checked for, whatever the environment
     // asks for: on X11 the hot keys are key grabs on Qt's own connection.
     qputenv("QT_QPA_PLATFORM", qtPlatform);
+    // The app's few small views draw in software: OpenGL would load the
+    // GL driver (Mesa's software one with LLVM, where there is no GPU) for
+    // some 100 MB more, on X11 even before any view shows.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const std::optional<QByteArray> glIntegration = qEnvironmentVariableIsSet(glIntegrationVariable)
+        ? std::optional(qgetenv(glIntegrationVariable))
+        : std::nullopt;
+    qputenv(glIntegrationVariable, "none");
     QApplication application(argc, argv);
+    // Read when the platform started; programs the app opens get the user's own.
+    if (glIntegration)
+        qputenv(glIntegrationVariable, *glIntegration);
+    else
+        qunsetenv(glIntegrationVariable);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!QDBusConnection::sessionBus().isConnected()) {
         printLine(QStringLiteral("Paneveil needs a session bus: %1").arg(QDBusConnection::sessionBus().lastError().message()));
