@@ -107,10 +107,12 @@ bool MenuBarExtra::ensurePopover()
     if (!m_popover) {
         m_popover = std::make_unique<QQuickView>();
         m_popover->setTitle(QStringLiteral("Paneveil"));
-        // On X11 a popup, which the window manager neither moves nor frames;
-        // on Wayland a window of its own, framed by nobody.
-        m_popover->setFlags(m_placedByApp ? Qt::Popup | Qt::FramelessWindowHint
-                                          : Qt::Tool | Qt::FramelessWindowHint);
+        // On X11 a popup, which the window manager neither moves nor frames
+        // (and so cannot give the focus: Qt then takes it itself); on
+        // Wayland a window of its own, framed by nobody.
+        m_popover->setFlags(m_placedByApp
+                                ? Qt::Popup | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint
+                                : Qt::Tool | Qt::FramelessWindowHint);
         m_popover->setResizeMode(QQuickView::SizeViewToRootObject);
         m_popover->installEventFilter(this);
         connect(m_popover.get(), &QWindow::activeChanged, this, &MenuBarExtra::popoverActiveChanged);
@@ -145,6 +147,9 @@ void MenuBarExtra::openPopover(const QRect &anchor)
     m_popover->show();
     m_popover->raise();
     m_popover->requestActivate();
+    // A popup shows as soon as it is mapped, so it can take the pointer
+    // before any click lands elsewhere.
+    grabPointer();
 }
 
 void MenuBarExtra::placePopover()
@@ -224,7 +229,7 @@ bool MenuBarExtra::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::Expose:
-        // A window is only grabbed once it shows.
+        // Where it did not show at once.
         if (m_popover->isExposed())
             grabPointer();
         break;
