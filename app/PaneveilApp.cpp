@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "MenuBarExtra.h"
 #include "SessionType.h"
+#include "ServicesForThisSystem.h"
 #include "SettingsScene.h"
 #include "StartupText.h"
 #include "WaylandCompositorProbe.h"
@@ -21,8 +22,11 @@
 #include <QDBusError>
 #include <QDir>
 #include <QIcon>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -33,6 +37,9 @@ void printLine(const QString &line)
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
 }
+
+// Which OpenGL integration Qt's X11 platform loads.
+constexpr char glIntegrationVariable[] = "QT_XCB_GL_INTEGRATION";
 
 // Whether Qt's Wayland platform plugin (Debian's qt6-wayland) is where Qt
 // looks for plugins.
@@ -127,10 +134,12 @@ void PaneveilApp::showScenes()
     AppViews::registerTypes();
     QGuiApplication::setWindowIcon(QIcon(AppViews::appIconPath()));
     m_settingsScene = std::make_unique<SettingsScene>(*m_lockState, *m_settings, *m_helperService);
-    m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_lockState, *m_settings, *m_helperService);
+    m_menuBarExtra =
+        std::make_unique<MenuBarExtra>(*m_lockState, *m_settings, *m_helperService, menuBarExtraPlatform());
     QObject::connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, m_settingsScene.get(),
                      &SettingsScene::open);
-    if (!MenuBarExtra::trayAvailable()) {
+    // At login the panel often starts after the app; the icon shows then.
+    if (!m_menuBarExtra->trayHostPresent()) {
         using StartupText::Hotkeys;
         printLine(StartupText::noSystemTray(m_hotkeysRefused                ? Hotkeys::refused
                                                 : m_hotkeys->answersLater() ? Hotkeys::awaitingDesktop
@@ -185,7 +194,20 @@ int PaneveilApp::run(int argc, char *argv[])
     // The platform the session was checked for, whatever the environment
     // asks for: on X11 the hot keys are key grabs on Qt's own connection.
     qputenv("QT_QPA_PLATFORM", qtPlatform);
+    // The app's few small views draw in software: OpenGL would load the
+    // GL driver (Mesa's software one with LLVM, where there is no GPU) for
+    // some 100 MB more, on X11 even before any view shows.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const std::optional<QByteArray> glIntegration = qEnvironmentVariableIsSet(glIntegrationVariable)
+        ? std::optional(qgetenv(glIntegrationVariable))
+        : std::nullopt;
+    qputenv(glIntegrationVariable, "none");
     QApplication application(argc, argv);
+    // Read when the platform started; programs the app opens get the user's own.
+    if (glIntegration)
+        qputenv(glIntegrationVariable, *glIntegration);
+    else
+        qunsetenv(glIntegrationVariable);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!QDBusConnection::sessionBus().isConnected()) {
         printLine(StartupText::needsSessionBus(QDBusConnection::sessionBus().lastError().message()));

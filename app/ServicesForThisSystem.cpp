@@ -7,10 +7,16 @@
 #include "SessionBusDesktop.h"
 #include "SessionType.h"
 #include "SessionBusNotifications.h"
+#include "StatusNotifierHostWatch.h"
+#include "X11WindowAt.h"
+#include "XEmbedTrayWatch.h"
 #include "XcbHotkeyGrabber.h"
+#include "XcbSupport.h"
 #include "XdgLoginItemService.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace {
 QString helperIn(const QString &directory)
@@ -76,4 +82,23 @@ std::unique_ptr<HotkeyFailureNotifier> HotkeyFailureNotifier::createForThisSyste
 {
     return std::make_unique<HotkeyFailureNotifier>(
         std::make_unique<SessionBusNotifications>(QDBusConnection::sessionBus()), std::move(popover));
+}
+
+MenuBarExtra::Platform menuBarExtraPlatform()
+{
+    MenuBarExtra::Platform platform;
+    platform.trayHosts.push_back(std::make_unique<StatusNotifierHostWatch>(QDBusConnection::sessionBus()));
+    // XEmbed trays hold X windows, so they take icons only from X clients.
+    if (std::unique_ptr<XEmbedTrayWatch> xembed = XEmbedTrayWatch::forQtApplication()) {
+        platform.trayHosts.push_back(std::move(xembed));
+        platform.windowAt = [](const QPoint &point) {
+            xcb_connection_t *connection = Xcb::qtConnection();
+            const QScreen *screen = QGuiApplication::screenAt(point);
+            const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+            const QRect native =
+                x11TopLevelGeometryAt(connection, Xcb::rootWindow(connection), (QPointF(point) * ratio).toPoint());
+            return QRectF(QPointF(native.topLeft()) / ratio, QSizeF(native.size()) / ratio).toAlignedRect();
+        };
+    }
+    return platform;
 }

@@ -25,16 +25,16 @@ QString noSystemTray(Hotkeys hotkeys)
 {
     switch (hotkeys) {
     case Hotkeys::held:
-        return QStringLiteral("Paneveil: no system tray in this session, so no lock icon; Control+Super+L and "
+        return QStringLiteral("Paneveil: no system tray yet, so no lock icon until one starts; Control+Super+L and "
                               "Control+Super+U and the paneveil command still lock and unlock.");
     case Hotkeys::awaitingDesktop:
-        return QStringLiteral("Paneveil: no system tray in this session, so no lock icon; the paneveil command still "
+        return QStringLiteral("Paneveil: no system tray yet, so no lock icon until one starts; the paneveil command still "
                               "locks and unlocks, as do Control+Super+L and Control+Super+U once the desktop grants "
                               "them.");
     case Hotkeys::refused:
         break;
     }
-    return QStringLiteral("Paneveil: no system tray in this session, so no lock icon; the paneveil command still "
+    return QStringLiteral("Paneveil: no system tray yet, so no lock icon until one starts; the paneveil command still "
                           "locks and unlocks.");
 }
 

@@ -34,9 +34,11 @@ void SettingsScene::open()
             frame.moveCenter(screen->availableGeometry().center());
             m_window->setPosition(frame.topLeft());
         }
-        connect(m_window.get(), &QWindow::visibleChanged, this, [this](bool visible) {
-            if (!visible)
-                m_window->setSource(QUrl());
+        // Closed, the window goes with its scene and QML engine; the next
+        // opening makes them again.
+        connect(m_window.get(), &QWindow::visibleChanged, this, [this, window = m_window.get()](bool visible) {
+            if (!visible && m_window.get() == window)
+                m_window.release()->deleteLater();
         });
     }
     if (!m_window->isVisible()) {

@@ -1,6 +1,7 @@
 // The settings window: 460 × 420, fixed. Opening it while it shows brings
-// it forward; closing it drops its content, so the next opening starts
-// again on the first tab with the current settings.
+// it forward; closing it drops the window with its content and QML engine,
+// so nothing of it stays in memory and the next opening starts again on the
+// first tab with the current settings.
 #pragma once
 
 #include <QObject>

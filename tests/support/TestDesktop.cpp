@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTest>
 
 #include <cstdio>
@@ -73,7 +74,7 @@ QString TestDesktop::nameOf(Kind kind)
     return QLatin1String(kindNames[int(kind)]);
 }
 
-TestDesktop::TestDesktop(const TestSession &session, Kind kind)
+TestDesktop::TestDesktop(const TestSession &session, Kind kind, Tray tray)
     : m_session(session)
     , m_kind(kind)
 {
@@ -87,38 +88,75 @@ TestDesktop::TestDesktop(const TestSession &session, Kind kind)
         return;
     }
     auto compositor = [this] { return selectionOwned("_NET_WM_CM_S0"); };
-    auto tray = [this] { return selectionOwned("_NET_SYSTEM_TRAY_S0"); };
     auto windowManager = [this] { return windowManagerRunning(); };
+    bool started = false;
     switch (kind) {
     case Kind::Bare:
-        start(QStringLiteral("xcompmgr"), {}) && waitUntil(QStringLiteral("xcompmgr"), compositor)
-            && start(QStringLiteral("trayer"),
-                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                      QStringLiteral("--height"), QStringLiteral("28"), QStringLiteral("--transparent"),
-                      QStringLiteral("false"), QStringLiteral("--SetDockType"), QStringLiteral("true")})
-            && waitUntil(QStringLiteral("trayer"), tray);
+        started = start(QStringLiteral("xcompmgr"), {}) && waitUntil(QStringLiteral("xcompmgr"), compositor);
         break;
     case Kind::Openbox:
-        start(QStringLiteral("openbox"), {}) && waitUntil(QStringLiteral("openbox"), windowManager)
+        started = start(QStringLiteral("openbox"), {}) && waitUntil(QStringLiteral("openbox"), windowManager)
             && start(QStringLiteral("picom"), {QStringLiteral("--backend"), QStringLiteral("xrender"),
                                                QStringLiteral("--unredir-if-possible")})
-            && waitUntil(QStringLiteral("picom"), compositor)
-            // tint2 writes its default configuration, systray included, into the empty home.
-            && start(QStringLiteral("tint2"), {}) && waitUntil(QStringLiteral("tint2"), tray);
+            && waitUntil(QStringLiteral("picom"), compositor);
         break;
     case Kind::Xfce: {
         // Both read their settings through xfconfd, which has to own its
         // name before they start; the panel takes Xfce's default layout.
         auto settingsDaemon = [this] { return m_session.ownerPid(QStringLiteral("org.xfce.Xfconf")) != 0; };
-        start(xfconfDaemon(), {}) && waitUntil(QStringLiteral("xfconfd"), settingsDaemon)
+        started = start(xfconfDaemon(), {}) && waitUntil(QStringLiteral("xfconfd"), settingsDaemon)
             && start(QStringLiteral("xfwm4"), {QStringLiteral("--compositor=on")})
             && waitUntil(QStringLiteral("xfwm4"), windowManager)
-            && waitUntil(QStringLiteral("xfwm4's compositor"), compositor)
-            && start(QStringLiteral("xfce4-panel"), {}) && waitUntil(QStringLiteral("xfce4-panel"), tray);
+            && waitUntil(QStringLiteral("xfwm4's compositor"), compositor);
         break;
     }
     }
+    if (started && tray == Tray::withDesktop)
+        startTray();
+}
+
+bool TestDesktop::startTray()
+{
+    if (trayRunning())
+        return true;
+    QString program;
+    QStringList arguments;
+    switch (m_kind) {
+    case Kind::Bare:
+        program = QStringLiteral("trayer");
+        arguments = {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                     QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                     QStringLiteral("--height"), QStringLiteral("28"), QStringLiteral("--transparent"),
+                     QStringLiteral("false"), QStringLiteral("--SetDockType"), QStringLiteral("true")};
+        break;
+    case Kind::Openbox:
+        // tint2 writes its default configuration, systray included, into the empty home.
+        program = QStringLiteral("tint2");
+        break;
+    case Kind::Xfce:
+        program = QStringLiteral("xfce4-panel");
+        break;
+    }
+    m_tray = start(program, arguments);
+    return m_tray && waitUntil(program, [this] { return selectionOwned("_NET_SYSTEM_TRAY_S0"); });
+}
+
+void TestDesktop::stopTray()
+{
+    if (!m_tray || m_tray->state() == QProcess::NotRunning)
+        return;
+    m_tray->terminate();
+    if (!m_tray->waitForFinished(5000)) {
+        m_tray->kill();
+        m_tray->waitForFinished(5000);
+    }
+    // Gone once nobody holds the tray's selection any more.
+    waitUntil(QStringLiteral("the tray's end"), [this] { return !selectionOwned("_NET_SYSTEM_TRAY_S0"); });
+}
+
+bool TestDesktop::trayRunning() const
+{
+    return m_tray && m_tray->state() != QProcess::NotRunning;
 }
 
 TestDesktop::~TestDesktop()
@@ -153,7 +191,12 @@ QProcessEnvironment TestDesktop::environment() const
 QString TestDesktop::log() const
 {
     QString text;
+    QSet<QString> told;
     for (const auto &process : m_processes) {
+        // A program started again shares its log with its first run.
+        if (told.contains(process->program()))
+            continue;
+        told.insert(process->program());
         QFile log(m_home.filePath(QFileInfo(process->program()).fileName() + QStringLiteral(".log")));
         if (log.open(QIODevice::ReadOnly))
             text += QStringLiteral("--- %1\n%2").arg(process->program(), QString::fromUtf8(log.readAll()));
@@ -161,18 +204,22 @@ QString TestDesktop::log() const
     return text;
 }
 
-bool TestDesktop::start(const QString &program, const QStringList &arguments)
+QProcess *TestDesktop::start(const QString &program, const QStringList &arguments)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setStandardOutputFile(m_home.filePath(QFileInfo(program).fileName() + QStringLiteral(".log")));
+    // A program started again adds to its log.
+    process->setStandardOutputFile(m_home.filePath(QFileInfo(program).fileName() + QStringLiteral(".log")),
+                                   QIODevice::Append);
     process->start(program, arguments);
-    const bool started = process->waitForStarted(10000);
-    if (!started)
+    if (!process->waitForStarted(10000)) {
         m_error = QStringLiteral("%1 did not start: %2").arg(program, process->errorString());
+        m_processes.push_back(std::move(process));
+        return nullptr;
+    }
     m_processes.push_back(std::move(process));
-    return started;
+    return m_processes.back().get();
 }
 
 bool TestDesktop::waitUntil(const QString &what, const std::function<bool()> &ready)

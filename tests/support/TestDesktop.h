@@ -38,7 +38,12 @@ public:
     // nothing, after the usage on standard error, when it names none.
     static std::optional<Kind> takeKindArgument(int &argc, char **argv);
 
-    TestDesktop(const TestSession &session, Kind kind);
+    // When the panel with the system tray starts: with the rest, or only
+    // when the test calls startTray(), as at a login where programs start
+    // before the panel.
+    enum class Tray { withDesktop, later };
+
+    TestDesktop(const TestSession &session, Kind kind, Tray tray = Tray::withDesktop);
     ~TestDesktop();
     TestDesktop(const TestDesktop &) = delete;
     TestDesktop &operator=(const TestDesktop &) = delete;
@@ -55,8 +60,18 @@ public:
     // What the desktop's programs wrote, for a failure's message.
     QString log() const;
 
+    // Starts the panel with the tray (trayer, tint2 or xfce4-panel) and
+    // waits until it owns the tray's selection; false, with the reason in
+    // error(), when it did not. For a desktop made with Tray::later, or
+    // after stopTray().
+    bool startTray();
+    // Stops the panel with the tray, as when it quits or restarts.
+    void stopTray();
+    bool trayRunning() const;
+
 private:
-    bool start(const QString &program, const QStringList &arguments);
+    // The started program, or null (with error() saying why).
+    QProcess *start(const QString &program, const QStringList &arguments);
     // Waits up to ten seconds for ready(); sets the error otherwise.
     bool waitUntil(const QString &what, const std::function<bool()> &ready);
     bool selectionOwned(const char *selection) const;
@@ -66,6 +81,7 @@ private:
     Kind m_kind;
     QTemporaryDir m_home;
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    QProcess *m_tray = nullptr;
     xcb_connection_t *m_connection = nullptr;
     QString m_error;
 };

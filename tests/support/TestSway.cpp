@@ -301,33 +301,21 @@ QString TestSway::described(const std::optional<Pixel> &pixel)
 
 std::optional<TestSway::Pixel> TestSway::pixel(const QString &output, QPoint at) const
 {
+    const QImage image = screenshot(output);
+    if (!image.valid(at))
+        return std::nullopt;
+    const QRgb rgb = image.pixel(at);
+    return Pixel{qRed(rgb), qGreen(rgb), qBlue(rgb)};
+}
+
+QImage TestSway::screenshot(const QString &output) const
+{
     QProcess grim;
     grim.setProcessEnvironment(clientEnvironment());
     grim.start(QStringLiteral("grim"), {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-o"), output,
                                         QStringLiteral("-")});
     if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
-        return std::nullopt;
-    // Binary PPM: "P6", width, height, maximum value, one whitespace, then
-    // three bytes a pixel, row by row.
-    const QByteArray image = grim.readAllStandardOutput();
-    QList<int> header;
-    qsizetype position = 2;
-    if (!image.startsWith("P6"))
-        return std::nullopt;
-    while (header.size() < 3 && position < image.size()) {
-        while (position < image.size() && QChar::isSpace(image.at(position)))
-            ++position;
-        qsizetype end = position;
-        while (end < image.size() && !QChar::isSpace(image.at(end)))
-            ++end;
-        header << image.mid(position, end - position).toInt();
-        position = end;
-    }
-    ++position;
-    const int width = header.value(0), height = header.value(1);
-    if (header.size() != 3 || header.at(2) != 255 || at.x() < 0 || at.y() < 0 || at.x() >= width
-        || at.y() >= height || image.size() < position + qsizetype(width) * height * 3)
-        return std::nullopt;
-    const auto *rgb = reinterpret_cast<const uchar *>(image.constData() + position + (qsizetype(at.y()) * width + at.x()) * 3);
-    return Pixel{rgb[0], rgb[1], rgb[2]};
+        return {};
+    // Binary PPM, which QImage reads.
+    return QImage::fromData(grim.readAllStandardOutput(), "PPM");
 }

@@ -6,6 +6,7 @@
 
 #include "TestSession.h"
 
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
@@ -99,6 +100,8 @@ public:
     QString createOutput();
     // The colour at a point of one output, read with grim.
     std::optional<Pixel> pixel(const QString &output, QPoint at) const;
+    // What one output shows, read with grim; null when grim failed.
+    QImage screenshot(const QString &output) const;
 
 private:
     bool start(const Options &options);

@@ -24,6 +24,11 @@ Rectangle {
     signal openSettings()
     signal quit()
 
+    // Set by the host each time it shows the panel, which stays loaded
+    // between showings: the status line is evaluated again then, so the
+    // time since the lock is the time of the showing.
+    property date openedAt
+
     readonly property int registration: helperService.state
     readonly property bool accessibilityNeedsAttention: PopoverText.accessibilityNeedsAttention(
         registration, lockState.helperReachable, lockState.helperAccessibilityTrusted)
@@ -74,8 +79,11 @@ Rectangle {
                 Text {
                     objectName: "statusLine"
                     Layout.fillWidth: true
-                    text: PopoverText.statusLine(root.registration, root.lockState.helperReachable,
-                                                 root.lockState.isLocked, root.lockState.lockedSince)
+                    text: {
+                        root.openedAt;
+                        return PopoverText.statusLine(root.registration, root.lockState.helperReachable,
+                                                      root.lockState.isLocked, root.lockState.lockedSince);
+                    }
                     textFormat: Text.PlainText
                     font.pixelSize: Style.captionSize
                     color: Style.secondaryLabel
