@@ -13,6 +13,8 @@
 #include <xcb/sync.h>
 #include <xcb/xfixes.h>
 
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,9 +129,8 @@ X11OverlayWindow::~X11OverlayWindow()
         xcb_destroy_window(m_connection, m_window);
     if (m_colormap)
         xcb_free_colormap(m_connection, m_colormap);
-    m_watchNotifier.reset();
     if (m_watch) {
-        xcb_disconnect(m_watch);
+        stopWatch();
     } else if (m_watchRefused && m_screen) {
         // Qt's own selection on the root, as it was.
         Reply<xcb_get_window_attributes_reply_t> root(xcb_get_window_attributes_reply(
@@ -358,6 +359,10 @@ void X11OverlayWindow::orderOut()
     if (!m_window)
         return;
     m_onScreen = false;
+    {
+        const std::lock_guard lock(m_stackMutex);
+        m_offenders.clear();
+    }
     xcb_unmap_window(m_connection, m_inputCatcher);
     xcb_unmap_window(m_connection, m_window);
     flush();
@@ -421,6 +426,7 @@ bool X11OverlayWindow::restack(bool evenIfUncovered)
 {
     if (!m_window || !m_onScreen)
         return false;
+    const std::lock_guard lock(m_stackMutex);
     // Raising over everything goes by the server's stacking of this moment;
     // answers to single changes by the stacking followed from events.
     if (evenIfUncovered || !m_stack.isKnown() || m_stack.indexOf(m_window) < 0) {
@@ -478,8 +484,6 @@ bool X11OverlayWindow::restack(bool evenIfUncovered)
         if (!catcherInPlace) {
             xcb_configure_window(requests, m_inputCatcher, siblingAndMode, belowOverlay);
             xcb_flush(requests);
-            if (requests == m_watch)
-                scheduleDrain();
         }
         return false;
     }
@@ -494,9 +498,17 @@ bool X11OverlayWindow::restack(bool evenIfUncovered)
         const quint32 belowCatcher[] = {m_inputCatcher, XCB_STACK_MODE_BELOW};
         for (xcb_window_t window : covering) {
             const xcb_void_cookie_t request = xcb_configure_window(requests, window, siblingAndMode, belowCatcher);
-            if (m_watch)
+            if (m_watch) {
                 m_putBelow[window] = request.sequence;
+                m_offenders.insert(window);
+            }
         }
+        m_offendersOverlay = m_window;
+        m_offendersCatcher = m_inputCatcher;
+        // Counted against the reader's bound too, so that the two together
+        // answer no faster than one would.
+        if (m_watch)
+            m_readerPacer.raised(m_readerClock.nsecsElapsed() / 1000);
     } else {
         xcb_configure_window(requests, m_window, XCB_CONFIG_WINDOW_STACK_MODE, top);
         xcb_configure_window(requests, m_inputCatcher, siblingAndMode, belowOverlay);
@@ -513,13 +525,12 @@ bool X11OverlayWindow::restack(bool evenIfUncovered)
             xcb_configure_window(requests, kept, XCB_CONFIG_WINDOW_STACK_MODE, top);
     }
     xcb_flush(requests);
-    if (requests == m_watch)
-        scheduleDrain();
     return covered;
 }
 
 bool X11OverlayWindow::mayBeCovered() const
 {
+    const std::lock_guard lock(m_stackMutex);
     if (!m_stack.isKnown())
         return true;
     const int overlayIndex = m_stack.indexOf(m_window);
@@ -781,12 +792,18 @@ void X11OverlayWindow::watchRoot()
             screen && screen->root == root
                 ? xcb_get_window_attributes_reply(watch, xcb_get_window_attributes(watch, m_window), nullptr)
                 : nullptr);
-        if (sameServer) {
+        const int wake = sameServer ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+        if (wake >= 0) {
             m_watch = watch;
-            m_watchNotifier =
-                std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_watch), QSocketNotifier::Read);
-            QObject::connect(m_watchNotifier.get(), &QSocketNotifier::activated, m_watchNotifier.get(),
-                             [this] { drainWatch(); });
+            m_watchWake = wake;
+            m_watchNotifier = std::make_unique<QSocketNotifier>(m_watchWake, QSocketNotifier::Read);
+            QObject::connect(m_watchNotifier.get(), &QSocketNotifier::activated, m_watchNotifier.get(), [this] {
+                eventfd_t count = 0;
+                eventfd_read(m_watchWake, &count);
+                drainWatch();
+            });
+            m_readerClock.start();
+            m_watchReader = std::thread([this] { readWatch(); });
         } else {
             xcb_disconnect(watch);
             m_watchRefused = true;
@@ -808,35 +825,123 @@ void X11OverlayWindow::watchRoot()
     xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, rootMask);
 }
 
+void X11OverlayWindow::stopWatch()
+{
+    // A connection whose socket is shut makes the reader's wait return.
+    ::shutdown(xcb_get_file_descriptor(m_watch), SHUT_RDWR);
+    if (m_watchReader.joinable())
+        m_watchReader.join();
+    m_watchNotifier.reset();
+    for (xcb_generic_event_t *event : m_watchQueue)
+        std::free(event);
+    m_watchQueue.clear();
+    xcb_disconnect(m_watch);
+    m_watch = nullptr;
+    ::close(m_watchWake);
+    m_watchWake = -1;
+}
+
+void X11OverlayWindow::readWatch()
+{
+    while (xcb_generic_event_t *event = xcb_wait_for_event(m_watch)) {
+        {
+            const std::lock_guard lock(m_stackMutex);
+            trackWatchEvent(event);
+            answerOffenderAtOnce(event);
+            m_watchQueue.push_back(event);
+        }
+        eventfd_write(m_watchWake, 1);
+    }
+}
+
+void X11OverlayWindow::trackWatchEvent(const xcb_generic_event_t *event)
+{
+    if (event->response_type == 0) {
+        // A window put below went away, or the catcher it was put below
+        // did: that request did nothing.
+        for (auto pending = m_putBelow.begin(); pending != m_putBelow.end(); ++pending) {
+            if (pending->second == event->full_sequence) {
+                m_putBelow.erase(pending);
+                break;
+            }
+        }
+        return;
+    }
+    if (!isRootSubstructureEvent(event))
+        return;
+    m_stack.follow(event);
+    const auto *any = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
+    const uint8_t type = Xcb::eventType(event);
+    if (type == XCB_DESTROY_NOTIFY || type == XCB_REPARENT_NOTIFY)
+        m_offenders.erase(any->window);
+    if (!m_putBelow.empty()) {
+        // Events of the watching connection carry the sequence of its last
+        // request the server had carried out.
+        const auto pending = m_putBelow.find(any->window);
+        if (pending != m_putBelow.end()
+            && (int32_t(event->full_sequence - pending->second) >= 0 || type == XCB_DESTROY_NOTIFY
+                || type == XCB_REPARENT_NOTIFY)) {
+            m_putBelow.erase(pending);
+        }
+    }
+}
+
+void X11OverlayWindow::answerOffenderAtOnce(const xcb_generic_event_t *event)
+{
+    const uint8_t type = Xcb::eventType(event);
+    if (m_offenders.empty() || !isRootSubstructureEvent(event)
+        || (type != XCB_CONFIGURE_NOTIFY && type != XCB_MAP_NOTIFY && type != XCB_CIRCULATE_NOTIFY))
+        return;
+    const xcb_window_t window = reinterpret_cast<const xcb_unmap_notify_event_t *>(event)->window;
+    if (!m_offenders.count(window) || m_putBelow.count(window) || !m_stack.isKnown())
+        return;
+    // Only over the overlay with its catcher right beneath, as the event
+    // loop left them: anything else is the event loop's to answer.
+    const int overlayIndex = m_stack.indexOf(m_offendersOverlay);
+    const int index = m_stack.indexOf(window);
+    const std::vector<X11RootStack::Child> &children = m_stack.children();
+    if (overlayIndex <= 0 || index <= overlayIndex || children[size_t(overlayIndex) - 1].window != m_offendersCatcher
+        || !children[size_t(index)].mapped || !children[size_t(index)].overrideRedirect)
+        return;
+    const qint64 nowUs = m_readerClock.nsecsElapsed() / 1000;
+    if (m_readerPacer.delayBeforeRaise(nowUs) > 0)
+        return;
+    m_readerPacer.raised(nowUs);
+    const quint32 belowCatcher[] = {m_offendersCatcher, XCB_STACK_MODE_BELOW};
+    m_putBelow[window] =
+        xcb_configure_window(m_watch, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, belowCatcher)
+            .sequence;
+    xcb_flush(m_watch);
+}
+
 void X11OverlayWindow::drainWatch()
 {
     if (!m_watch || m_draining)
         return;
     m_draining = true;
-    // Also what replies on this connection left queued. A client that keeps
-    // restacking could keep this loop going for ever; after a batch the
-    // rest waits for the next round of the event loop, so the input grab
-    // and the bus are served between batches.
+    // A client that keeps restacking could keep this loop going for ever;
+    // after a batch the rest waits for the next round of the event loop, so
+    // the input grab and the bus are served between batches.
     int handled = 0;
-    while (Reply<xcb_generic_event_t> event{handled < maxEventsPerDrain ? xcb_poll_for_event(m_watch) : nullptr}) {
+    bool more = true;
+    while (handled < maxEventsPerDrain) {
+        std::unique_lock lock(m_stackMutex);
+        if (m_watchQueue.empty()) {
+            more = false;
+            break;
+        }
+        Reply<xcb_generic_event_t> event{m_watchQueue.front()};
+        m_watchQueue.pop_front();
         ++handled;
         if (event->response_type == 0) {
-            // A window put below went away, or the catcher it was put below
-            // did: that request did nothing.
-            for (auto pending = m_putBelow.begin(); pending != m_putBelow.end(); ++pending) {
-                if (pending->second == event->full_sequence) {
-                    m_putBelow.erase(pending);
-                    if (m_onScreen && mayBeCovered())
-                        onStackingChanged();
-                    break;
-                }
-            }
+            if (m_onScreen && mayBeCovered())
+                onStackingChanged();
         } else if (m_window && isRootSubstructureEvent(event.get())) {
             followRoot(event.get());
         }
     }
     m_draining = false;
-    if (handled == maxEventsPerDrain)
+    if (more)
         scheduleDrain();
 }
 
@@ -849,36 +954,22 @@ void X11OverlayWindow::scheduleDrain()
 
 void X11OverlayWindow::readStack()
 {
+    const std::lock_guard lock(m_stackMutex);
     // What this client asked on Qt's connection comes first.
     flush();
     // Read after them, the stacking shows every request sent so far.
     m_putBelow.clear();
-    if (m_watch) {
-        m_stack.reset(m_watch, m_screen->root);
-        scheduleDrain();
-    } else {
-        m_stack.reset(m_connection, m_screen->root);
-    }
+    m_stack.reset(m_watch ? m_watch : m_connection, m_screen->root);
 }
 
 void X11OverlayWindow::followRoot(const xcb_generic_event_t *event)
 {
+    const std::lock_guard lock(m_stackMutex);
     const xcb_window_t root = m_screen->root;
-    m_stack.follow(event);
-    if (!m_putBelow.empty()) {
-        // Events of the watching connection carry the sequence of its last
-        // request the server had carried out.
-        const auto *any = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
-        const auto pending = m_putBelow.find(any->window);
-        if (pending != m_putBelow.end()
-            && (int32_t(event->full_sequence - pending->second) >= 0 || Xcb::eventType(event) == XCB_DESTROY_NOTIFY
-                || Xcb::eventType(event) == XCB_REPARENT_NOTIFY)) {
-            m_putBelow.erase(pending);
-        }
-    }
     // Qt merges configure events that share their event window, the root
     // for all of these: followed on its connection, the stacking is read
-    // afresh before each answer, and the lock's windows are measured.
+    // afresh before each answer, and the lock's windows are measured. On
+    // the watching connection the reader has followed it already.
     if (!m_watch)
         m_stack.forget();
     switch (Xcb::eventType(event)) {
@@ -1009,6 +1100,10 @@ void X11OverlayWindow::recreate()
         xcb_free_colormap(m_connection, m_colormap);
     m_window = m_inputCatcher = XCB_NONE;
     m_colormap = XCB_NONE;
+    {
+        const std::lock_guard lock(m_stackMutex);
+        m_offenders.clear();
+    }
     const bool onScreen = m_onScreen;
     m_onScreen = false;
     if (!create(m_frame, m_content)) {

@@ -6,22 +6,30 @@
 // rows. Uses the helper's own xcb connection (Qt's) and reads the events it
 // needs in a native event filter; what happens to the root's children, its
 // own windows among them, it follows on a second connection, and puts right
-// at once.
+// at once. A thread of its own reads that connection, so that a window that
+// keeps raising itself over the overlay is put back below without waiting
+// for the event loop.
 #pragma once
 
 #include "OverlayAdapters.h"
+#include "RaisePacer.h"
 #include "X11RootStack.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class X11OverlayWindow final : public OverlayWindowAdapter, public QAbstractNativeEventFilter {
@@ -86,6 +94,13 @@ private:
     // where one can be had: Qt merges configure events that share their
     // event window, which for these is always the root.
     void watchRoot();
+    void stopWatch();
+    // The watching connection's reader thread: keeps the stacking and the
+    // windows put below up to date as events arrive, answers a known
+    // offender at once, and queues every event for drainWatch.
+    void readWatch();
+    void trackWatchEvent(const xcb_generic_event_t *event);
+    void answerOffenderAtOnce(const xcb_generic_event_t *event);
     void drainWatch();
     // Events xcb read while it waited for a reply, or while it wrote, are
     // queued on that connection and make its socket wake nobody: after
@@ -121,13 +136,29 @@ private:
     OverlayContentView m_content;
 
     xcb_connection_t *m_watch = nullptr;
+    std::thread m_watchReader;
+    // Wakes the event loop when the reader queued events.
+    int m_watchWake = -1;
     std::unique_ptr<QSocketNotifier> m_watchNotifier;
     bool m_watchRefused = false;
     bool m_draining = false;
+
+    // What the reader thread shares with the event loop's thread.
+    mutable std::recursive_mutex m_stackMutex;
+    std::deque<xcb_generic_event_t *> m_watchQueue;
     X11RootStack m_stack;
     // Windows put below the overlay, by the sequence of that request on the
     // watching connection, until an event shows it carried out.
     std::unordered_map<xcb_window_t, uint32_t> m_putBelow;
+    // Override-redirect windows once put below the overlay, which the reader
+    // answers itself when they come over it again; with the overlay and
+    // catcher they were put below, while those are on screen.
+    std::unordered_set<xcb_window_t> m_offenders;
+    xcb_window_t m_offendersOverlay = XCB_NONE;
+    xcb_window_t m_offendersCatcher = XCB_NONE;
+    // The reader's own bound on how often it answers.
+    RaisePacer m_readerPacer;
+    QElapsedTimer m_readerClock;
     std::unordered_map<xcb_window_t, bool> m_holdsOwnWindow;
     xcb_window_t m_holdsOwnWindowFor = XCB_NONE;
 

@@ -13,6 +13,7 @@
 #include "X11RootStack.h"
 #include "X11ScreenLayout.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -973,6 +974,37 @@ private Q_SLOTS:
         QVERIFY2(answers <= samples + 2
                      && answers <= pacing.burst + seconds * 1000000 / pacing.intervalUs + 2,
                  qPrintable(QString::number(answers)));
+    }
+
+    // Once put below, a window that raises itself again is answered even
+    // while the overlay's owner is busy elsewhere and its event loop gets
+    // no turn: the answer does not wait for the loop.
+    void aRaiseIsAnsweredWhileTheEventLoopIsBusy()
+    {
+        overlay->show();
+        const xcb_window_t overlayWindow = window->window();
+        DesktopClient pushy;
+        const xcb_window_t pushyWindow = pushy.createWindow(QRect(50, 50, 100, 100), qRgb(255, 0, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(pushy.isAbove(overlayWindow, pushyWindow), 10000);
+
+        // From here on this thread, the one of the event loop, never lets
+        // the loop run.
+        constexpr int raises = 50;
+        int answered = 0;
+        for (int i = 0; i < raises; ++i) {
+            pushy.raise(pushyWindow);
+            const QDeadlineTimer deadline(10000);
+            while (!pushy.isAbove(overlayWindow, pushyWindow) && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (!pushy.isAbove(overlayWindow, pushyWindow))
+                break;
+            ++answered;
+            // Slower than the answers' bound, which would otherwise leave
+            // the rest to the event loop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QCOMPARE(answered, raises);
+        pushy.destroy(pushyWindow);
     }
 
     // A client restacking its window as fast as it can sends more events
