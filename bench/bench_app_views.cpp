@@ -1,5 +1,5 @@
 // What the app's views cost, on a virtual desktop of its own (Xvfb with
-// xcompmgr, trayer started after the app as at a login, a private bus that
+// xcompmgr, trayer started 10 s after the app as at a login, a private bus that
 // starts the installed helper, empty XDG folders), driven with XTest clicks
 // as a person drives it:
 //  - how soon the icon docks once the tray has started;
@@ -45,6 +45,7 @@ namespace {
 constexpr double memoryBoundMb = 100;
 constexpr qint64 reopenBoundMs = 300;
 constexpr qint64 iconBoundMs = 2000;
+constexpr qint64 trayAfterAppMs = 10000;
 // The popover's and the settings window's backgrounds (Style.qml).
 constexpr QRgb popoverBackground = qRgb(0xf2, 0xf2, 0xf4);
 constexpr QRgb windowBackground = qRgb(0xec, 0xec, 0xec);
@@ -257,6 +258,8 @@ int main(int argc, char *argv[])
     paneveil.setProcessEnvironment(environment);
     paneveil.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     paneveil.start(app, {});
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     if (!paneveil.waitForStarted())
         return cannotMeasure(QStringLiteral("%1 did not start: %2").arg(app, paneveil.errorString()));
     const qint64 pid = paneveil.processId();
@@ -270,8 +273,8 @@ int main(int argc, char *argv[])
             return cannotMeasure(QStringLiteral("no helper came up within 60 s"));
         QDBusConnection::disconnectFromBus(bus.name());
     }
-    // Time for the start-up work to end before the tray starts.
-    QTest::qWait(3000);
+    // As at a login where the panel comes up well after the app.
+    QTest::qWait(int(std::max<qint64>(0, trayAfterAppMs - sinceStart.elapsed())));
 
     if (!desktop.startTray())
         return cannotMeasure(desktop.error());
