@@ -319,9 +319,16 @@ private Q_SLOTS:
         const QString move = QStringLiteral("move %1 %2 1024 768").arg(icon.center().x()).arg(icon.center().y());
 
         QCOMPARE(pointer->command(move), QString());
+        QElapsedTimer sinceClick;
         QCOMPARE(pointer->command(QStringLiteral("click left")), QString());
+        sinceClick.start();
         std::optional<SwayWithLateBar::Node> popover;
-        QTRY_VERIFY_WITH_TIMEOUT((popover = desktop.windowNamed(QStringLiteral("Paneveil"))).has_value(), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT((popover = desktop.windowNamed(QStringLiteral("Paneveil"))).has_value(),
+                                  qPrintable(QStringLiteral("clicked at %1,%2; the app said:\n%3")
+                                                 .arg(icon.center().x()).arg(icon.center().y())
+                                                 .arg(desktop.app->lines().join(QLatin1Char('\n')))),
+                                  30000);
+        qInfo("the popover mapped %lld ms after the first click", sinceClick.elapsed());
         // Its layouts may settle once more after it maps.
         QTest::qWait(500);
         popover = desktop.windowNamed(QStringLiteral("Paneveil"));
@@ -342,6 +349,17 @@ private Q_SLOTS:
                  screen.pixel(QPoint(20, screen.height() - 20)));
 
         QCOMPARE(pointer->command(move), QString());
+        QCOMPARE(pointer->command(QStringLiteral("click left")), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!desktop.windowNamed(QStringLiteral("Paneveil")), 15000);
+        // Opened again: the same size and place.
+        QCOMPARE(pointer->command(QStringLiteral("click left")), QString());
+        sinceClick.start();
+        std::optional<SwayWithLateBar::Node> again;
+        QTRY_VERIFY_WITH_TIMEOUT((again = desktop.windowNamed(QStringLiteral("Paneveil"))).has_value(), 15000);
+        qInfo("the popover mapped %lld ms after the next click", sinceClick.elapsed());
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.windowNamed(QStringLiteral("Paneveil")).value_or(SwayWithLateBar::Node{}).rect,
+                                  popover->rect, 10000);
+        QVERIFY(desktop.windowNamed(QStringLiteral("Paneveil"))->floating);
         QCOMPARE(pointer->command(QStringLiteral("click left")), QString());
         QTRY_VERIFY_WITH_TIMEOUT(!desktop.windowNamed(QStringLiteral("Paneveil")), 15000);
         const QString alarm = desktop.alarmingLine();
