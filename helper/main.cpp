@@ -16,12 +16,14 @@
 #include "InputPermissions.h"
 #include "Log.h"
 #include "PowerManager.h"
+#include "SessionScreenLocker.h"
 #include "SessionScreenSaverInhibitor.h"
 #include "SessionType.h"
 #include "UnavailableComponents.h"
 #include "WaylandLockAdapters.h"
 #include "X11InputGrab.h"
 #include "X11Overlay.h"
+#include "X11ScreenLocker.h"
 #include "X11UnlockDialogProcess.h"
 #include "X11ScreenSaverSuspend.h"
 
@@ -53,6 +55,17 @@ int exitCleanly(const QString &reason)
     return 0;
 }
 
+// Where the desktop's own screen locker says it holds the screen: on the
+// session's buses and, on X11, where xscreensaver publishes its state.
+std::shared_ptr<ScreenLockerProbeInterface> desktopScreenLocker(const QDBusConnection &bus, bool x11)
+{
+    std::vector<std::unique_ptr<ScreenLockerProbeInterface>> probes;
+    if (x11)
+        probes.push_back(std::make_unique<X11ScreenLocker>());
+    probes.push_back(std::make_unique<SessionScreenLocker>(bus, QDBusConnection::systemBus()));
+    return std::make_shared<AnyScreenLocker>(std::move(probes));
+}
+
 // The lock's components on this X11 session. Input is blocked only where
 // the owner can unlock again: the unlock dialog program must find PAM's
 // service and load its view (dialogProblem, from its --check run).
@@ -62,7 +75,8 @@ LockComponents x11Components(const QDBusConnection &bus, const OptionalText &dia
     auto inputGrab = std::make_shared<X11InputGrab>();
     components.permissions = std::make_unique<InputPermissions>(inputGrab);
     if (!dialogProblem) {
-        components.eventTap = std::make_unique<EventTapManager>(inputGrab, std::make_shared<DesktopNotificationPrompt>(bus));
+        components.eventTap = std::make_unique<EventTapManager>(
+            inputGrab, std::make_shared<DesktopNotificationPrompt>(bus), desktopScreenLocker(bus, true));
         components.auth = std::make_unique<AuthManager>([inputGrab] {
             return std::make_unique<X11UnlockDialogProcess>(X11UnlockDialogProcess::installed(), inputGrab);
         });
@@ -95,7 +109,9 @@ LockComponents waylandComponents(const QDBusConnection &bus)
         PVLog::paneveilHelper.write(QStringLiteral("input blocking stays off: owners could not unlock (%1)").arg(*dialogProblem));
         components.eventTap = std::make_unique<WaylandBlockingOff>(offer);
     } else {
-        components.eventTap = std::make_unique<EventTapManager>(hold, std::make_shared<DesktopNotificationPrompt>(bus, DesktopNotificationPrompt::Desktop::Wayland));
+        components.eventTap = std::make_unique<EventTapManager>(
+            hold, std::make_shared<DesktopNotificationPrompt>(bus, DesktopNotificationPrompt::Desktop::Wayland),
+            desktopScreenLocker(bus, false));
         components.auth = std::make_unique<AuthManager>([surface] { return std::make_unique<WaylandUnlockPrompt>(surface); });
     }
     components.overlay = std::make_unique<WaylandOverlay>(surface);

@@ -26,6 +26,8 @@ packages=(
     xdg-utils passwd util-linux libpam-wrapper libpamtest0-dev sox libsox-fmt-base
     # another client changing the keyboard layout, or the device hierarchy, while locked
     x11-xkb-utils xinput
+    # a desktop's own screen locker, which the lock must meet in both orders
+    xscreensaver
     # the system's desktop portal, which the portal hot keys must cope with
     xdg-desktop-portal
     # the real desktops the lock is tested under: Openbox with picom and tint2,

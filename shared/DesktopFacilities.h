@@ -67,6 +67,12 @@ inline constexpr StandIn table[] = {
 QString onLinux(QStringView systemText, Desktop desktop);
 QString onLinux(const char *systemText);
 
+// Why the input could not be held when the desktop's own screen locker
+// holds it (locked or blanking).
+inline constexpr const char screenLockerActive[] =
+    "The desktop's own screen locker is active and holds the keyboard \xE2\x80\x94 unlock the desktop first, "
+    "then lock with Paneveil.";
+
 // ⌃ and ⌘ stay as the system draws them in its hot keys; this says once
 // what they are here.
 inline constexpr const char hotkeySymbols[] = "\xE2\x8C\x83 is Control and \xE2\x8C\x98 is Super (the Windows key).";

@@ -27,10 +27,12 @@ bool maskContains(quint64 mask, quint32 type)
 } // namespace
 
 EventTapManager::EventTapManager(std::shared_ptr<InputGrabInterface> grab,
-                                 std::shared_ptr<PermissionPromptInterface> prompt)
+                                 std::shared_ptr<PermissionPromptInterface> prompt,
+                                 std::shared_ptr<ScreenLockerProbeInterface> screenLocker)
     : m_eventMask(computeEventMask())
     , m_grab(std::move(grab))
     , m_prompt(std::move(prompt))
+    , m_screenLocker(std::move(screenLocker))
     , m_mainQueueContext(std::make_unique<QObject>())
 {
     m_grab->onInputEvent = [this](const InputEvent &event) { return handle(event); };
@@ -80,7 +82,11 @@ bool EventTapManager::start()
     const bool accessibilityTrusted = requestAccessibilityPermissionIfNeeded();
     const bool listenEventTrusted = requestListenEventPermissionIfNeeded();
     if (!m_grab->take()) {
-        const OptionalText refusedBy = m_grab->takeRefusal();
+        OptionalText refusedBy = m_grab->takeRefusal();
+        // The desktop's locker holds what a menu or a drag would, but the
+        // owner cannot close it the way the grab's own text says.
+        if (accessibilityTrusted && listenEventTrusted && refusedBy && m_screenLocker && m_screenLocker->isActive())
+            refusedBy = QString::fromUtf8(PVFacility::screenLockerActive);
         m_lastStartFailureMessage = accessibilityTrusted && listenEventTrusted && refusedBy
             ? QString::fromUtf8(tapCreationRefusedMessage).arg(*refusedBy)
             : startFailureMessage(accessibilityTrusted, listenEventTrusted);

@@ -8,6 +8,7 @@
 
 #include "InputGrab.h"
 #include "LockComponents.h"
+#include "ScreenLockers.h"
 
 #include <QObject>
 
@@ -37,7 +38,10 @@ public:
         InputEventFlag::shift | InputEventFlag::control | InputEventFlag::alternate | InputEventFlag::command;
 
     // Must be built on the main thread, which the hotkey is delivered on.
-    EventTapManager(std::shared_ptr<InputGrabInterface> grab, std::shared_ptr<PermissionPromptInterface> prompt);
+    // screenLocker, where given, is asked whether a refused hold met the
+    // desktop's own screen locker.
+    EventTapManager(std::shared_ptr<InputGrabInterface> grab, std::shared_ptr<PermissionPromptInterface> prompt,
+                    std::shared_ptr<ScreenLockerProbeInterface> screenLocker = nullptr);
     // Lets go of a hold still in place, so input is never left blocked.
     ~EventTapManager() override;
     EventTapManager(const EventTapManager &) = delete;
@@ -66,6 +70,7 @@ private:
 
     const std::shared_ptr<InputGrabInterface> m_grab;
     const std::shared_ptr<PermissionPromptInterface> m_prompt;
+    const std::shared_ptr<ScreenLockerProbeInterface> m_screenLocker;
     // Queued hotkey deliveries are dropped with it when the manager goes.
     std::unique_ptr<QObject> m_mainQueueContext;
 };

@@ -63,11 +63,22 @@ struct FakePrompt final : PermissionPromptInterface {
     int count(Permission permission) const { return int(std::count(requests.begin(), requests.end(), permission)); }
 };
 
+struct FakeScreenLocker final : ScreenLockerProbeInterface {
+    bool active = false;
+    int calls = 0;
+    bool isActive() override
+    {
+        ++calls;
+        return active;
+    }
+};
+
 using Permission = PermissionPromptInterface::Permission;
 
 struct Fixture {
     std::shared_ptr<FakeInputGrab> grab = std::make_shared<FakeInputGrab>();
     std::shared_ptr<FakePrompt> prompt = std::make_shared<FakePrompt>();
+    std::shared_ptr<FakeScreenLocker> screenLocker = std::make_shared<FakeScreenLocker>();
     std::unique_ptr<EventTapManager> manager;
     bool swallow = true;
     int hotkeys = 0;
@@ -75,7 +86,7 @@ struct Fixture {
     Fixture()
     {
         prompt->grab = grab.get();
-        manager = std::make_unique<EventTapManager>(grab, prompt);
+        manager = std::make_unique<EventTapManager>(grab, prompt, screenLocker);
         manager->shouldSwallowEvents = [this] { return swallow; };
         manager->onUnlockHotkey = [this] { ++hotkeys; };
     }
@@ -131,16 +142,24 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accessibility");
         QTest::addColumn<bool>("inputMonitoring");
         QTest::addColumn<QString>("takeRefusal");
+        QTest::addColumn<bool>("screenLockerActive");
         QTest::addColumn<QString>("expected");
         const QString held = QStringLiteral("Another program is holding the keyboard.");
-        QTest::newRow("untrusted, XInput 2 usable") << false << true << QString() << PVFacility::onLinux(EventTapManager::accessibilityMessage);
-        QTest::newRow("untrusted, no XInput 2") << false << false << QString() << PVFacility::onLinux(EventTapManager::accessibilityMessage);
-        QTest::newRow("trusted, no XInput 2") << true << false << QString() << PVFacility::onLinux(EventTapManager::inputMonitoringMessage);
-        QTest::newRow("both granted, grab refused") << true << true << QString() << PVFacility::onLinux(EventTapManager::tapCreationMessage);
-        QTest::newRow("both granted, the hold says who has it")
-            << true << true << held << QStringLiteral("The helper could not create the input-blocking event tap. ") + held;
+        const QString refused = QStringLiteral("The helper could not create the input-blocking event tap. ");
+        const QString locker = QString::fromUtf8(PVFacility::screenLockerActive);
+        QTest::newRow("untrusted, XInput 2 usable") << false << true << QString() << false << PVFacility::onLinux(EventTapManager::accessibilityMessage);
+        QTest::newRow("untrusted, no XInput 2") << false << false << QString() << false << PVFacility::onLinux(EventTapManager::accessibilityMessage);
+        QTest::newRow("trusted, no XInput 2") << true << false << QString() << false << PVFacility::onLinux(EventTapManager::inputMonitoringMessage);
+        QTest::newRow("both granted, grab refused") << true << true << QString() << false << PVFacility::onLinux(EventTapManager::tapCreationMessage);
+        QTest::newRow("both granted, the hold says who has it") << true << true << held << false << refused + held;
         QTest::newRow("untrusted, the hold says who has it")
-            << false << true << held << PVFacility::onLinux(EventTapManager::accessibilityMessage);
+            << false << true << held << false << PVFacility::onLinux(EventTapManager::accessibilityMessage);
+        // The desktop's locker is named only where another client's hold was the refusal.
+        QTest::newRow("held while the desktop's locker is active") << true << true << held << true << refused + locker;
+        QTest::newRow("refused for no told reason while the locker is active")
+            << true << true << QString() << true << PVFacility::onLinux(EventTapManager::tapCreationMessage);
+        QTest::newRow("untrusted while the locker is active")
+            << false << true << held << true << PVFacility::onLinux(EventTapManager::accessibilityMessage);
     }
 
     void failureTexts()
@@ -148,6 +167,7 @@ private Q_SLOTS:
         QFETCH(bool, accessibility);
         QFETCH(bool, inputMonitoring);
         QFETCH(QString, takeRefusal);
+        QFETCH(bool, screenLockerActive);
         QFETCH(QString, expected);
         Fixture f;
         if (!takeRefusal.isEmpty())
@@ -155,12 +175,24 @@ private Q_SLOTS:
         f.grab->accessibility = accessibility;
         f.grab->inputMonitoring = inputMonitoring;
         f.grab->takeResult = false;
+        f.screenLocker->active = screenLockerActive;
         QVERIFY(!f.manager->start());
         QCOMPARE(f.manager->lastStartFailureMessage().value_or(QString()), expected);
         // The hold is attempted whatever the permissions answered.
         QCOMPARE(f.grab->takeCalls, 1);
         QCOMPARE(f.prompt->count(Permission::Accessibility), accessibility ? 0 : 1);
         QCOMPARE(f.prompt->count(Permission::InputMonitoring), inputMonitoring ? 0 : 1);
+        // Asked at most once, and only about another client's hold.
+        QCOMPARE(f.screenLocker->calls, accessibility && inputMonitoring && !takeRefusal.isEmpty() ? 1 : 0);
+    }
+
+    void aTakenHoldAsksNoScreenLocker()
+    {
+        Fixture f;
+        f.screenLocker->active = true;
+        QVERIFY(f.manager->start());
+        QVERIFY(!f.manager->lastStartFailureMessage());
+        QCOMPARE(f.screenLocker->calls, 0);
     }
 
     void eachPromptOncePerRun()
