@@ -8,7 +8,7 @@
 
 #include "HelperService.h"
 #include "HelperTransport.h"
-#include "XPCClient.h"
+#include "RequestOutcome.h"
 #include "XPCProtocol.h"
 
 #include <QDateTime>
@@ -21,6 +21,7 @@
 
 class AppSettings;
 class QTimer;
+class XPCClient;
 
 class LockState : public QObject {
     Q_OBJECT

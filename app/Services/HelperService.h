@@ -3,9 +3,9 @@
 // location manages the registration; any other copy only reports whether a
 // helper already serves the bus name.
 //
-// Library: paneveil_app_services (core, no platform headers).
-// createForThisSystem() lives in paneveil_app_services_system, which links
-// the Linux adapters.
+// Library: paneveil_app_core (no platform headers).
+// createForThisSystem() lives in paneveil_app (ServicesForThisSystem.cpp),
+// which links the Linux adapters.
 #pragma once
 
 #include "HelperServicePlatform.h"

@@ -4,9 +4,9 @@
 // stays quiet, since the popover shows the same error. The owner's own
 // cancel of the unlock dialog is no failure and is never notified.
 //
-// Library: paneveil_app_services (core, no platform headers).
-// createForThisSystem() lives in paneveil_app_services_system and sends
-// through the session bus.
+// Library: paneveil_app_core (no platform headers).
+// createForThisSystem() lives in paneveil_app (ServicesForThisSystem.cpp)
+// and sends through the session bus.
 #pragma once
 
 #include "DesktopNotifications.h"

@@ -2,13 +2,13 @@
 // mask to a callback, which runs on the main thread, after the handler that
 // saw the press has returned, whichever program has the focus.
 //
-// Library: paneveil_app_services (core, no platform headers).
-// createForThisSystem() lives in paneveil_app_services_system; it needs the
-// app to run Qt's xcb platform (QGuiApplication/QApplication on X11) and
-// must be called after the application object exists. On a Wayland
-// session it goes through the desktop portal's global shortcuts instead,
-// which may refuse a registration later; elsewhere (offscreen) every
-// registration is refused.
+// Library: paneveil_app_core (no platform headers).
+// createForThisSystem() lives in paneveil_app (ServicesForThisSystem.cpp);
+// it needs the app to run Qt's xcb platform (QGuiApplication/QApplication
+// on X11) and must be called after the application object exists. On a
+// Wayland session it goes through the desktop portal's global shortcuts
+// instead, which may refuse a registration later; elsewhere (offscreen)
+// every registration is refused.
 #pragma once
 
 #include "HotkeyGrabber.h"

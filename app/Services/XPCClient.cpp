@@ -2,6 +2,7 @@
 
 #include "Constants.h"
 #include "LockState.h"
+#include "Log.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -274,7 +275,10 @@ void XPCClient::pushSettings(const QByteArray &payload)
     const std::shared_ptr<PaneveilHelperProtocol> helper = proxy([](const TransportError &) {});
     if (!helper)
         return;
-    helper->updateSettings(payload, [](bool) {});
+    helper->updateSettings(payload, [](bool accepted) {
+        if (!accepted)
+            PVLog::appSettings.write(QStringLiteral("the helper refused the settings; it keeps its previous ones"));
+    });
 }
 
 void XPCClient::helperDidChangeLockState(bool isLocked, OptionalDate since)

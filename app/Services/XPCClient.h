@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HelperTransport.h"
+#include "RequestOutcome.h"
 #include "XPCProtocol.h"
 
 #include <QMutex>
@@ -14,10 +15,6 @@
 #include <memory>
 
 class LockState;
-
-// Told once, on the main thread, how a lock or unlock request ended: the text
-// the model now shows for it, or nothing when it shows none.
-using RequestOutcome = std::function<void(const OptionalText &shownError)>;
 
 class XPCClient final : public PaneveilAppProtocol, public std::enable_shared_from_this<XPCClient> {
 public:

@@ -1,6 +1,7 @@
 #include "LockManager.h"
 
 #include "Constants.h"
+#include "Log.h"
 
 #include <QPointer>
 
@@ -167,6 +168,9 @@ void LockManager::updateSettingsOnMain(const QByteArray &payload, const Accepted
 {
     const std::optional<RuntimeSettings> parsed = RuntimeSettings::fromPayload(payload);
     if (!parsed) {
+        PVLog::paneveilHelper.write(
+            QStringLiteral("settings refused: %1 bytes that are not a settings property list; the previous settings stay")
+                .arg(payload.size()));
         reply(false);
         return;
     }

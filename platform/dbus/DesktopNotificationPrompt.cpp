@@ -57,7 +57,7 @@ void DesktopNotificationPrompt::request(Permission permission)
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *finished) {
         QDBusPendingReply<quint32> reply = *finished;
         if (reply.isError())
-            PVLog::eventTapManager.write(QStringLiteral("permission notification failed: %1").arg(reply.error().message()));
+            PVLog::desktopNotificationPrompt.write(QStringLiteral("permission notification failed: %1").arg(reply.error().message()));
         finished->deleteLater();
     });
 }

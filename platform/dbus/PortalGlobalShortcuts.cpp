@@ -80,7 +80,7 @@ QList<PortalShortcut> shortcutList(const QVariant &value)
 
 void log(const QString &line)
 {
-    PVLog::paneveilApp.write(QStringLiteral("[PortalGlobalShortcuts] ") + line);
+    PVLog::portalGlobalShortcuts.write(line);
 }
 
 } // namespace

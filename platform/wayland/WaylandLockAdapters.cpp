@@ -16,7 +16,7 @@ WaylandOffer probeWaylandOffer()
 {
     const WaylandCompositorProbe probe;
     if (!probe.ok()) {
-        PVLog::overlayWindowManager.write(QStringLiteral("no Wayland compositor to lock: %1").arg(probe.error()));
+        PVLog::waylandLockAdapters.write(QStringLiteral("no Wayland compositor to lock: %1").arg(probe.error()));
         return {};
     }
     using Global = WaylandCompositorProbe::Global;
@@ -157,14 +157,14 @@ bool WaylandUnlockPrompt::start(EndHandler onEnded)
     m_surface->onDialogMessage = [this](const std::optional<UnlockDialogChannel::Message> &message) { handle(message); };
     if (!m_surface->openDialog()) {
         m_surface->onDialogMessage = [](const std::optional<UnlockDialogChannel::Message> &) {};
-        PVLog::authManager.write(QStringLiteral("the unlock dialog cannot open: the lock surface is not running"));
+        PVLog::waylandUnlockPrompt.write(QStringLiteral("the unlock dialog cannot open: the lock surface is not running"));
         return false;
     }
     m_started = true;
     m_onEnded = std::move(onEnded);
     // A program that dies takes its dialog with it.
     connect(m_surface.get(), &WaylandLockSurface::lost, this, [this] {
-        PVLog::authManager.write(QStringLiteral("the unlock dialog ended with the lock surface"));
+        PVLog::waylandUnlockPrompt.write(QStringLiteral("the unlock dialog ended with the lock surface"));
         end(false, QString::fromLatin1(m_surface->stoppedAnswering() ? PVAuthText::stoppedAnswering
                                                                      : PVAuthText::dialogEnded));
     });
@@ -177,7 +177,7 @@ void WaylandUnlockPrompt::handle(const std::optional<UnlockDialogChannel::Messag
     if (m_ended)
         return;
     if (!message) {
-        PVLog::authManager.write(QStringLiteral("the unlock dialog sent what is not a message; ending it"));
+        PVLog::waylandUnlockPrompt.write(QStringLiteral("the unlock dialog sent what is not a message; ending it"));
         m_surface->closeDialog();
         end(false, QString::fromLatin1(PVAuthText::dialogEnded));
         return;
@@ -210,7 +210,7 @@ void WaylandUnlockPrompt::deadlinePassed()
 {
     if (m_ended)
         return;
-    PVLog::authManager.write(m_shown ? QStringLiteral("no answer from the authentication stack in %1 ms; ending the dialog")
+    PVLog::waylandUnlockPrompt.write(m_shown ? QStringLiteral("no answer from the authentication stack in %1 ms; ending the dialog")
                                            .arg(m_limits.untilAnswer.count())
                                      : QStringLiteral("the unlock dialog did not appear in %1 ms; ending it")
                                            .arg(m_limits.untilShown.count()));

@@ -45,7 +45,7 @@ OptionalText WaylandLockSurface::check(const Program &program, std::chrono::mill
 
 WaylandLockSurface::WaylandLockSurface(Program program, Limits limits)
     : m_program(std::move(program)), m_limits(limits),
-      m_watchdog(m_process, PVLog::overlayWindowManager, QStringLiteral("the lock surface"), limits.liveness),
+      m_watchdog(m_process, PVLog::waylandLockSurface, QStringLiteral("the lock surface"), limits.liveness),
       m_alpha(PVOverlayAlpha::initial)
 {
     m_watchdog.readPending = [this] { m_process.waitForReadyRead(0); };
@@ -75,7 +75,7 @@ bool WaylandLockSurface::start(Start how)
     m_process.start(m_program.path, arguments);
     if (!m_process.waitForStarted()) {
         m_lastFailure = QStringLiteral("the lock surface %1").arg(howItEnded(m_process));
-        PVLog::overlayWindowManager.write(m_lastFailure);
+        PVLog::waylandLockSurface.write(m_lastFailure);
         return false;
     }
     const QDeadlineTimer deadline(m_limits.untilLocked);
@@ -87,7 +87,7 @@ bool WaylandLockSurface::start(Start how)
                 ? QStringLiteral("the lock surface did not lock in %1 ms").arg(m_limits.untilLocked.count())
                 : QStringLiteral("the lock surface ended before it locked (%1)").arg(howItEnded(m_process));
         }
-        PVLog::overlayWindowManager.write(m_lastFailure);
+        PVLog::waylandLockSurface.write(m_lastFailure);
         kill();
         return false;
     }
@@ -184,7 +184,7 @@ void WaylandLockSurface::readLines()
         handle(line);
     }
     if (m_pending.size() > maxLineBytes) {
-        PVLog::overlayWindowManager.write(QStringLiteral("the lock surface wrote an over-long line; ending it"));
+        PVLog::waylandLockSurface.write(QStringLiteral("the lock surface wrote an over-long line; ending it"));
         m_pending.clear();
         m_process.kill();
     }
@@ -219,9 +219,9 @@ void WaylandLockSurface::handle(const QByteArray &line)
     } else if (line.startsWith("error ")) {
         m_lastError = QString::fromUtf8(line.mid(6));
         m_lastFailure = QStringLiteral("the lock surface failed: %1").arg(m_lastError);
-        PVLog::overlayWindowManager.write(m_lastFailure);
+        PVLog::waylandLockSurface.write(m_lastFailure);
     } else if (line.startsWith("ignored ")) {
-        PVLog::overlayWindowManager.write(
+        PVLog::waylandLockSurface.write(
             QStringLiteral("the lock surface ignored a command: %1").arg(QString::fromUtf8(line.mid(8))));
     }
     // "output added/removed" and "tinted" need no answer: the program
@@ -235,7 +235,7 @@ void WaylandLockSurface::processEnded()
         return;
     m_locked = false;
     m_watchdog.stop();
-    PVLog::overlayWindowManager.write(
+    PVLog::waylandLockSurface.write(
         QStringLiteral("the lock surface ended while locked (%1)").arg(howItEnded(m_process)));
     Q_EMIT lost();
 }

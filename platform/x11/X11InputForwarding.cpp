@@ -177,7 +177,7 @@ bool X11InputForwarding::keyForTarget(X11KeyOrButton &key)
         // Sent as another character, it would spoil the password unseen.
         if (!m_droppedForTarget) {
             m_droppedForTarget = true;
-            PVLog::eventTapManager.write(
+            PVLog::x11InputForwarding.write(
                 QStringLiteral("a key has no counterpart in the keyboard layout now in use; not passed on"));
         }
         return false;

@@ -494,7 +494,7 @@ void X11InputGrab::retake()
         m_retakeTimer.stop();
         return;
     }
-    PVLog::eventTapManager.write(QStringLiteral("input grab lost and refused; retrying"));
+    PVLog::x11InputGrab.write(QStringLiteral("input grab lost and refused; retrying"));
     m_retakeTimer.start();
 }
 

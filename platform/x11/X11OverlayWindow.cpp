@@ -203,7 +203,7 @@ bool X11OverlayWindow::create(const QRect &frame, const OverlayContentView &cont
     if (Reply<xcb_generic_error_t> error{xcb_request_check(m_connection, created)}) {
         xcb_ungrab_server(m_connection);
         flush();
-        PVLog::overlayWindowManager.write(QStringLiteral("xcb_create_window failed: error %1").arg(error->error_code));
+        PVLog::x11OverlayWindow.write(QStringLiteral("xcb_create_window failed: error %1").arg(error->error_code));
         m_window = XCB_NONE;
         return false;
     }
@@ -612,7 +612,7 @@ void X11OverlayWindow::restoreFocus()
         Reply<xcb_generic_error_t> error{xcb_request_check(
             m_connection, xcb_set_input_focus_checked(m_connection, XCB_INPUT_FOCUS_PARENT, m_focusWindow, now))};
         if (error)
-            PVLog::overlayWindowManager.write(QStringLiteral("focus could not be given back: error %1").arg(error->error_code));
+            PVLog::x11OverlayWindow.write(QStringLiteral("focus could not be given back: error %1").arg(error->error_code));
     }
     m_focusWindow = XCB_NONE;
     flush();
@@ -645,7 +645,7 @@ bool X11OverlayWindow::createBadge(const QRect &frame)
         visual != XCB_NONE ? visual : m_screen->root_visual,
         XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
     if (Reply<xcb_generic_error_t> error{xcb_request_check(m_connection, created)}) {
-        PVLog::overlayWindowManager.write(QStringLiteral("the status badge could not be made: error %1").arg(error->error_code));
+        PVLog::x11OverlayWindow.write(QStringLiteral("the status badge could not be made: error %1").arg(error->error_code));
         m_badge = XCB_NONE;
         return false;
     }
@@ -807,7 +807,7 @@ void X11OverlayWindow::watchRoot()
         } else {
             xcb_disconnect(watch);
             m_watchRefused = true;
-            PVLog::overlayWindowManager.write(
+            PVLog::x11OverlayWindow.write(
                 QStringLiteral("no second X connection to watch the overlay with; its windows are checked by asking"));
         }
     }
@@ -1107,7 +1107,7 @@ void X11OverlayWindow::recreate()
     const bool onScreen = m_onScreen;
     m_onScreen = false;
     if (!create(m_frame, m_content)) {
-        PVLog::overlayWindowManager.write(QStringLiteral("the overlay window was destroyed and could not be made again"));
+        PVLog::x11OverlayWindow.write(QStringLiteral("the overlay window was destroyed and could not be made again"));
         return;
     }
     if (onScreen)

@@ -75,7 +75,7 @@ void X11TypingLayout::refresh()
     if (m_remapping.isIdentity() == wasIdentity)
         return;
     const QString layout = m_layoutAtLock.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_layoutAtLock);
-    PVLog::eventTapManager.write(
+    PVLog::x11TypingLayout.write(
         m_remapping.isIdentity()
             ? QStringLiteral("the keyboard mapping is the lock's again; keys pass to the unlock dialog as typed")
             : QStringLiteral("the keyboard mapping changed while locked; keys pass to the unlock dialog as the "

@@ -28,7 +28,7 @@ OptionalText X11UnlockDialogProcess::check(const Program &program, std::chrono::
 
 X11UnlockDialogProcess::X11UnlockDialogProcess(Program program, std::shared_ptr<X11InputGrab> grab, Limits limits)
     : m_program(std::move(program)), m_grab(std::move(grab)), m_limits(limits),
-      m_watchdog(m_process, PVLog::authManager, QStringLiteral("the unlock dialog"), limits.liveness)
+      m_watchdog(m_process, PVLog::x11UnlockDialogProcess, QStringLiteral("the unlock dialog"), limits.liveness)
 {
     m_watchdog.readPending = [this] {
         m_process.waitForReadyRead(0);
@@ -66,7 +66,7 @@ bool X11UnlockDialogProcess::start(EndHandler onEnded)
         arguments << QString::fromLatin1(UnlockDialogChannel::typingLayoutOption) + layout;
     m_process.start(m_program.path, arguments);
     if (!m_process.waitForStarted()) {
-        PVLog::authManager.write(QStringLiteral("the unlock dialog %1").arg(howItEnded(m_process)));
+        PVLog::x11UnlockDialogProcess.write(QStringLiteral("the unlock dialog %1").arg(howItEnded(m_process)));
         m_ended = true;
         return false;
     }
@@ -85,7 +85,7 @@ void X11UnlockDialogProcess::readChannel()
         if (m_ended)
             return;
         if (!message) {
-            PVLog::authManager.write(QStringLiteral("the unlock dialog sent what is not a message; ending it"));
+            PVLog::x11UnlockDialogProcess.write(QStringLiteral("the unlock dialog sent what is not a message; ending it"));
             end(false, QString::fromLatin1(endedMessage));
             return;
         }
@@ -138,7 +138,7 @@ void X11UnlockDialogProcess::processEnded()
     readChannel();
     if (m_ended)
         return;
-    PVLog::authManager.write(QStringLiteral("the unlock dialog ended without an answer (%1)").arg(howItEnded(m_process)));
+    PVLog::x11UnlockDialogProcess.write(QStringLiteral("the unlock dialog ended without an answer (%1)").arg(howItEnded(m_process)));
     end(false, QString::fromLatin1(endedMessage));
 }
 
@@ -154,7 +154,7 @@ void X11UnlockDialogProcess::windowGone()
     // ending, not someone closing its window.
     if (m_process.waitForFinished(100) || m_ended)
         return;
-    PVLog::authManager.write(QStringLiteral("the unlock dialog's window was unmapped or destroyed; ending the dialog"));
+    PVLog::x11UnlockDialogProcess.write(QStringLiteral("the unlock dialog's window was unmapped or destroyed; ending the dialog"));
     end(false, QString::fromLatin1(closedMessage));
 }
 
@@ -163,7 +163,7 @@ void X11UnlockDialogProcess::deadlinePassed()
     if (m_ended)
         return;
     const bool shown = m_window != 0;
-    PVLog::authManager.write(shown ? QStringLiteral("no answer from the authentication stack in %1 ms; ending the dialog")
+    PVLog::x11UnlockDialogProcess.write(shown ? QStringLiteral("no answer from the authentication stack in %1 ms; ending the dialog")
                                          .arg(m_limits.untilAnswer.count())
                                    : QStringLiteral("the unlock dialog did not appear in %1 ms; ending it")
                                          .arg(m_limits.untilShown.count()));

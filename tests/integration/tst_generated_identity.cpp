@@ -1,8 +1,8 @@
 // The files paneveil-gen writes, read back the way the system meets them:
 // property lists out of the ELF sections of built executables, launch files
 // as groups of key=value lines. The executables and paths come from the
-// environment (see generated_files.cmake), so the same checks run on the
-// fixture executables and on the real programs.
+// environment (see tests/integration/CMakeLists.txt), so the same checks run
+// on the fixture executables and on the real programs.
 #include "Constants.h"
 
 #include <QDir>

@@ -1,7 +1,9 @@
 #!/bin/sh
 # The layering check has to be able to fail: a small tree whose core
 # includes X11, Qt GUI and platform headers, and whose map lacks a row for a
-# platform folder, must be refused with exactly these faults.
+# platform folder, must be refused with exactly these faults. Then, one row
+# at a time, a core that includes a header outside its allow-list is refused
+# with that row's fault, and one that includes only allowed headers passes.
 # Usage: check-layering-rejects.sh <check-layering.sh> <QtCore include folder>
 set -eu
 check=$1
@@ -35,3 +37,50 @@ if [ "$actual" != "$expected" ]; then
     exit 1
 fi
 echo "layering check refuses the broken tree"
+
+# Rows: core folder | include line | the fault, or "passed" when allowed.
+failures=0
+while IFS='|' read -r core include fault; do
+    [ -n "$core" ] || continue
+    row=$(mktemp -d)
+    mkdir -p "$row/shared" "$row/helper/core" "$row/dialog/core" "$row/app/Models" "$row/app/Services" "$row/platform"
+    printf '| Folder | What it holds |\n|---|---|\n' > "$row/README.md"
+    touch "$row/shared/Log.h" "$row/helper/core/LockManager.h" "$row/dialog/core/UnlockPrompt.h" \
+        "$row/app/Models/LockState.h" "$row/app/Services/XPCClient.h"
+    printf '#include <QString>\n%s\n' "$include" > "$row/$core/Row.cpp"
+    if [ "$fault" = passed ]; then
+        expected='layering check passed'
+    else
+        expected=$(printf '%s/Row.cpp:2: %s\nlayering check failed' "$core" "$fault")
+    fi
+    actual=$(sh "$check" "$row" "$qtcore" || true)
+    rm -rf "$row"
+    if [ "$actual" != "$expected" ]; then
+        echo "row $core $include: expected:"; echo "$expected"
+        echo "actual:"; echo "$actual"
+        failures=$((failures + 1))
+    fi
+done <<'ROWS'
+helper/core|#include <canberra.h>|the core includes the platform header <canberra.h>
+helper/core|#include <xcb/xcb.h>|the core includes the platform header <xcb/xcb.h>
+app/Services|#include <QtGui/QGuiApplication>|the core includes <QtGui/QGuiApplication>, which is not a Qt Core header
+app/Models|#include <QDBusConnection>|the core includes <QDBusConnection>, which is not a Qt Core header
+dialog/core|#include <security/pam_appl.h>|the core includes the platform header <security/pam_appl.h>
+shared|#include <wayland-client.h>|the core includes the platform header <wayland-client.h>
+helper/core|#include <xcb/qglobal.h>|the core includes the platform header <xcb/qglobal.h>
+helper/core|#include <syslog.h>|the core includes the platform header <syslog.h>
+shared|#include <plist/plist.h>|the core includes the platform header <plist/plist.h>
+helper/core|#include "LockState.h"|the core includes "LockState.h" of another core; helper/core may use helper/core, shared only
+shared|#include "LockManager.h"|the core includes "LockManager.h" of another core; shared may use shared only
+dialog/core|#include "XPCClient.h"|the core includes "XPCClient.h" of another core; dialog/core may use dialog/core, shared only
+helper/core|#include <vector>|passed
+helper/core|#include <QtCore/QTimer>|passed
+helper/core|#include "Log.h"|passed
+app/Models|#include "XPCClient.h"|passed
+app/Services|#include "LockState.h"|passed
+ROWS
+if [ "$failures" -ne 0 ]; then
+    echo "$failures rows of the allow-list differ from the expected faults"
+    exit 1
+fi
+echo "layering check refuses each header outside a core's allow-list"

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Keeps the layering true and the README's map of it:
-#  - the cores (shared/, helper/core/, dialog/core/, app/Models/,
-#    app/Services/) include Qt Core headers only, no X11, xcb, D-Bus, PAM or
-#    Wayland header, and no header of a folder outside the cores;
+#  - each core (shared/, helper/core/, dialog/core/, app/Models/,
+#    app/Services/) includes only what it is allowed: the C++ standard
+#    library, Qt Core, and headers of its own folder and of the core folders
+#    it depends on (below). Anything else, an X11, xcb, D-Bus, PAM, Wayland,
+#    sound or Qt GUI header, is platform code and is refused;
 #  - every top-level folder with a CMakeLists.txt, and every folder under
 #    platform/, has its row in the README's map.
 # Usage: check-layering.sh <source root> <QtCore include folder>
@@ -12,6 +14,44 @@ set -u
 root=$1
 qtcore=$2
 cores="shared helper/core dialog/core app/Models app/Services"
+# The folders whose headers each core may include, its own first.
+core_folders() {
+    case "$1" in
+    shared) echo "shared" ;;
+    helper/core) echo "helper/core shared" ;;
+    dialog/core) echo "dialog/core shared" ;;
+    app/Models) echo "app/Models app/Services shared" ;;
+    app/Services) echo "app/Services app/Models shared" ;;
+    esac
+}
+# The two system libraries shared/ wraps, each in the one file that does.
+system_header_allowed() {
+    case "$1:$2" in
+    shared/Log.cpp:syslog.h | shared/SettingsPayload.cpp:plist/plist.h) return 0 ;;
+    esac
+    return 1
+}
+# The C++20 standard library, its C headers included.
+std_headers=" algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
+ condition_variable coroutine deque exception execution expected filesystem format forward_list fstream
+ functional future initializer_list iomanip ios iosfwd iostream istream iterator latch limits list locale map
+ memory memory_resource mutex new numbers numeric optional ostream queue random ranges ratio regex
+ scoped_allocator semaphore set shared_mutex source_location span sstream stack stdexcept stop_token streambuf
+ string string_view strstream syncstream system_error thread tuple type_traits typeindex typeinfo
+ unordered_map unordered_set utility valarray variant vector version
+ cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg cstddef cstdint
+ cstdio cstdlib cstring ctime cuchar cwchar cwctype "
+is_std_header() {
+    case "$std_headers" in *[[:space:]]"$1"[[:space:]]*) return 0 ;; esac
+    return 1
+}
+# Qt Core: a header of its include folder, by its own name or as QtCore/name.
+is_qtcore_header() {
+    case "$1" in
+    */*) [ "${1%%/*}" = QtCore ] && [ "${1#QtCore/}" = "$(basename "$1")" ] && [ -f "$qtcore/${1#QtCore/}" ] ;;
+    *) [ -f "$qtcore/$1" ] ;;
+    esac
+}
 faults=0
 
 fault() {
@@ -19,13 +59,17 @@ fault() {
     faults=$((faults + 1))
 }
 
-core_headers=$(cd "$root" && for folder in $cores; do
-    [ -d "$folder" ] && find "$folder" -maxdepth 1 -name '*.h' -printf '%f\n'
-done)
+headers_of() {
+    (cd "$root" && for folder in "$@"; do
+        [ -d "$folder" ] && find "$folder" -maxdepth 1 -name '*.h' -printf '%f\n'
+    done)
+}
+core_headers=$(headers_of $cores)
 
-for folder in $cores; do
-    [ -d "$root/$folder" ] || continue
-    for file in $(cd "$root" && find "$folder" -maxdepth 1 \( -name '*.h' -o -name '*.cpp' \) | sort); do
+for core in $cores; do
+    [ -d "$root/$core" ] || continue
+    allowed_headers=$(headers_of $(core_folders "$core"))
+    for file in $(cd "$root" && find "$core" -maxdepth 1 \( -name '*.h' -o -name '*.cpp' \) | sort); do
         grep -n '^[[:space:]]*#[[:space:]]*include' "$root/$file" | while IFS= read -r line; do
             number=${line%%:*}
             header=$(echo "$line" | sed -n 's/.*#[[:space:]]*include[[:space:]]*[<"]\([^>"]*\)[>"].*/\1/p')
@@ -34,23 +78,30 @@ for folder in $cores; do
                 case "$header" in
                 *.moc | moc_*) ;;
                 *)
-                    if ! echo "$core_headers" | grep -qx "$(basename "$header")"; then
+                    name=$(basename "$header")
+                    if echo "$allowed_headers" | grep -qx "$name"; then
+                        :
+                    elif echo "$core_headers" | grep -qx "$name"; then
+                        echo "$file:$number: the core includes \"$header\" of another core; $core may use $(core_folders "$core" | sed 's/ /, /g') only"
+                    else
                         echo "$file:$number: the core includes \"$header\", which is not a core header"
                     fi
                     ;;
                 esac
                 ;;
             *)
-                case "$header" in
-                xcb/* | X11/* | security/* | wayland-* | dbus/* | libudev.h)
-                    echo "$file:$number: the core includes the platform header <$header>"
-                    ;;
-                Q* )
-                    if [ ! -e "$qtcore/$header" ] && [ ! -e "$qtcore/$(basename "$header")" ]; then
+                if is_std_header "$header" || is_qtcore_header "$header" || system_header_allowed "$file" "$header"; then
+                    :
+                else
+                    case "$header" in
+                    Q* | q*.h)
                         echo "$file:$number: the core includes <$header>, which is not a Qt Core header"
-                    fi
-                    ;;
-                esac
+                        ;;
+                    *)
+                        echo "$file:$number: the core includes the platform header <$header>"
+                        ;;
+                    esac
+                fi
                 ;;
             esac
         done

@@ -1,6 +1,7 @@
 #include "FakeLockComponents.h"
 #include "LockManager.h"
 #include "SettingsPayload.h"
+#include "StderrCapture.h"
 
 #include <QSemaphore>
 #include <QTest>
@@ -481,6 +482,30 @@ private Q_SLOTS:
         QCOMPARE(manager->settings().overlayAlpha, 0.2);
         QVERIFY(!manager->settings().preventDisplaySleep);
         QVERIFY(manager->settings().playSounds);
+    }
+
+    // A refused payload is logged once, an accepted one not at all.
+    void settingsRefusalIsLogged_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("settings") << payload(0.2, false, true) << QString();
+        QTest::newRow("not a property list")
+            << QByteArray("not a property list")
+            << QStringLiteral("[PaneveilHelper] settings refused: 19 bytes that are not a settings property list; "
+                              "the previous settings stay\n");
+        QTest::newRow("empty") << QByteArray()
+                               << QStringLiteral("[PaneveilHelper] settings refused: 0 bytes that are not a settings "
+                                                 "property list; the previous settings stay\n");
+    }
+
+    void settingsRefusalIsLogged()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, logged);
+        StderrCapture log;
+        applySettings(bytes, logged.isEmpty());
+        QCOMPARE(log.text(), logged);
     }
 
     void statusVersionAndPermissions()

@@ -5,6 +5,7 @@
 #include "Constants.h"
 #include "FakeHelperTransport.h"
 #include "LockState.h"
+#include "StderrCapture.h"
 #include "XPCClient.h"
 
 #include <QRegularExpression>
@@ -97,6 +98,33 @@ private Q_SLOTS:
         // Unlock always asks for the owner's authentication.
         QCOMPARE(connection.requests.at(1).arguments, QVariantList{true});
         QCOMPARE(connection.requests.at(4).arguments, QVariantList{QByteArray("bplist00payload")});
+    }
+
+    // The helper's answer to the settings changes nothing the model shows;
+    // a refusal is logged once.
+    void settingsRefusalIsLogged_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("accepted") << true << QString();
+        QTest::newRow("refused") << false
+                                 << QStringLiteral("[AppSettings] the helper refused the settings; it keeps its "
+                                                   "previous ones\n");
+    }
+
+    void settingsRefusalIsLogged()
+    {
+        QFETCH(bool, accepted);
+        QFETCH(QString, logged);
+        FakeHelperConnection &connection = connected();
+        client->pushSettings(QByteArray("bplist00payload"));
+        settle();
+        events.clear();
+        StderrCapture log;
+        connection.requests.at(0).reply({accepted});
+        settle();
+        QCOMPARE(log.text(), logged);
+        QCOMPARE(events, QStringList());
     }
 
     void requestsWhileDisconnectedSendAndReportNothing_data()
