@@ -1,7 +1,6 @@
 #include "LockManager.h"
 
 #include "Constants.h"
-#include "Log.h"
 
 #include <QPointer>
 
@@ -168,9 +167,8 @@ void LockManager::updateSettingsOnMain(const QByteArray &payload, const Accepted
 {
     const std::optional<RuntimeSettings> parsed = RuntimeSettings::fromPayload(payload);
     if (!parsed) {
-        PVLog::paneveilHelper.write(
-            QStringLiteral("settings refused: %1 bytes that are not a settings property list; the previous settings stay")
-                .arg(payload.size()));
+        // Any peer may send bytes; only the caller hears of it, so a flood
+        // of bad payloads cannot fill the log.
         reply(false);
         return;
     }

@@ -484,28 +484,24 @@ private Q_SLOTS:
         QVERIFY(manager->settings().playSounds);
     }
 
-    // A refused payload is logged once, an accepted one not at all.
-    void settingsRefusalIsLogged_data()
+    // A payload the helper cannot read is refused to its caller, which
+    // tells of it; the helper's own log stays quiet, whoever sends it.
+    void settingsRefusalIsLeftToTheCaller_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("logged");
-        QTest::newRow("settings") << payload(0.2, false, true) << QString();
-        QTest::newRow("not a property list")
-            << QByteArray("not a property list")
-            << QStringLiteral("[PaneveilHelper] settings refused: 19 bytes that are not a settings property list; "
-                              "the previous settings stay\n");
-        QTest::newRow("empty") << QByteArray()
-                               << QStringLiteral("[PaneveilHelper] settings refused: 0 bytes that are not a settings "
-                                                 "property list; the previous settings stay\n");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("settings") << payload(0.2, false, true) << true;
+        QTest::newRow("not a property list") << QByteArray("not a property list") << false;
+        QTest::newRow("empty") << QByteArray() << false;
     }
 
-    void settingsRefusalIsLogged()
+    void settingsRefusalIsLeftToTheCaller()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(QString, logged);
+        QFETCH(bool, accepted);
         StderrCapture log;
-        applySettings(bytes, logged.isEmpty());
-        QCOMPARE(log.text(), logged);
+        applySettings(bytes, accepted);
+        QCOMPARE(log.text(), QString());
     }
 
     void statusVersionAndPermissions()
