@@ -1,0 +1,118 @@
+// Time that moves only when the test says so: timers made from it fire
+// inside advance() and runUntil(), in order of their due times, with the
+// clock reading each one's due time while it runs. Work posted to the event
+// loop meanwhile runs between firings, as it would between real ones.
+#pragma once
+
+#include "TimeSource.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ManualClock final : public TimeSource {
+public:
+    qint64 elapsedMs() const override { return m_now; }
+
+    std::unique_ptr<SourcedTimer> timer(std::function<void()> fired) override
+    {
+        return std::make_unique<Timer>(this, std::move(fired));
+    }
+
+    // Moves time on by that much, firing what falls due on the way.
+    void advance(qint64 milliseconds)
+    {
+        runUntil([] { return false; }, milliseconds);
+    }
+
+    // As QTRY_* waits: fires what falls due, one timer at a time, until the
+    // condition holds or that much time has passed; true if it holds.
+    bool runUntil(const std::function<bool()> &condition, qint64 limitMs)
+    {
+        const qint64 end = m_now + limitMs;
+        for (;;) {
+            runPostedWork();
+            if (condition())
+                return true;
+            Timer *next = nextDue(end);
+            if (!next) {
+                m_now = end;
+                runPostedWork();
+                return condition();
+            }
+            m_now = next->m_due;
+            next->fire();
+        }
+    }
+
+private:
+    class Timer final : public SourcedTimer {
+    public:
+        Timer(ManualClock *clock, std::function<void()> fired)
+            : m_clock(clock)
+            , m_fired(std::move(fired))
+        {
+            m_clock->m_timers.push_back(this);
+        }
+        ~Timer() override { std::erase(m_clock->m_timers, this); }
+        void start(qint64 milliseconds) override { arm(milliseconds, 0); }
+        void startRepeating(qint64 milliseconds) override { arm(milliseconds, std::max<qint64>(1, milliseconds)); }
+        void stop() override { m_active = false; }
+        bool isActive() const override { return m_active; }
+
+        void fire()
+        {
+            if (m_interval > 0)
+                m_due += m_interval;
+            else
+                m_active = false;
+            m_fired();
+        }
+
+        ManualClock *m_clock;
+        std::function<void()> m_fired;
+        bool m_active = false;
+        qint64 m_due = 0;
+        qint64 m_interval = 0;
+        quint64 m_order = 0;
+
+    private:
+        void arm(qint64 milliseconds, qint64 interval)
+        {
+            m_active = true;
+            m_due = m_clock->m_now + std::max<qint64>(0, milliseconds);
+            m_interval = interval;
+            m_order = ++m_clock->m_started;
+        }
+    };
+
+    // As QTest::qWait lets it run: queued calls, and objects deleted later.
+    static void runPostedWork()
+    {
+        if (!QCoreApplication::instance())
+            return;
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The earliest active timer due by end; of equal ones, the first started.
+    Timer *nextDue(qint64 end) const
+    {
+        Timer *next = nullptr;
+        for (Timer *timer : m_timers) {
+            if (!timer->isActive() || timer->m_due > end)
+                continue;
+            if (!next || timer->m_due < next->m_due || (timer->m_due == next->m_due && timer->m_order < next->m_order))
+                next = timer;
+        }
+        return next;
+    }
+
+    qint64 m_now = 0;
+    quint64 m_started = 0;
+    std::vector<Timer *> m_timers;
+};
