@@ -31,7 +31,8 @@ private:
 class SystemTimeSource final : public TimeSource {
 public:
     SystemTimeSource() { m_clock.start(); }
-    qint64 elapsedMs() const override { return m_clock.elapsed(); }
+    qint64 elapsedUs() const override { return m_clock.nsecsElapsed() / 1000; }
+    QDateTime currentDateTimeUtc() const override { return QDateTime::currentDateTimeUtc(); }
     std::unique_ptr<SourcedTimer> timer(std::function<void()> fired) override
     {
         return std::make_unique<SystemTimer>(std::move(fired));

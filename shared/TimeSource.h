@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QtGlobal>
 
 #include <functional>
@@ -22,8 +23,11 @@ public:
 class TimeSource {
 public:
     virtual ~TimeSource() = default;
-    // Milliseconds on a monotonic clock, from an arbitrary start.
-    virtual qint64 elapsedMs() const = 0;
+    // Microseconds on a monotonic clock, from an arbitrary start.
+    virtual qint64 elapsedUs() const = 0;
+    qint64 elapsedMs() const { return elapsedUs() / 1000; }
+    // The wall clock, for times shown to people.
+    virtual QDateTime currentDateTimeUtc() const = 0;
     virtual std::unique_ptr<SourcedTimer> timer(std::function<void()> fired) = 0;
 
     // The event loop's timers and the system's monotonic clock.

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <functional>
@@ -16,7 +17,12 @@
 
 class ManualClock final : public TimeSource {
 public:
-    qint64 elapsedMs() const override { return m_now; }
+    qint64 elapsedUs() const override { return m_nowUs; }
+    // A fixed moment, moved on as the clock is.
+    QDateTime currentDateTimeUtc() const override
+    {
+        return QDateTime::fromMSecsSinceEpoch(wallClockStartMs + m_nowUs / 1000, QTimeZone::utc());
+    }
 
     std::unique_ptr<SourcedTimer> timer(std::function<void()> fired) override
     {
@@ -33,18 +39,18 @@ public:
     // condition holds or that much time has passed; true if it holds.
     bool runUntil(const std::function<bool()> &condition, qint64 limitMs)
     {
-        const qint64 end = m_now + limitMs;
+        const qint64 end = m_nowUs + limitMs * 1000;
         for (;;) {
             runPostedWork();
             if (condition())
                 return true;
             Timer *next = nextDue(end);
             if (!next) {
-                m_now = end;
+                m_nowUs = end;
                 runPostedWork();
                 return condition();
             }
-            m_now = next->m_due;
+            m_nowUs = next->m_dueUs;
             next->fire();
         }
     }
@@ -66,8 +72,8 @@ private:
 
         void fire()
         {
-            if (m_interval > 0)
-                m_due += m_interval;
+            if (m_intervalUs > 0)
+                m_dueUs += m_intervalUs;
             else
                 m_active = false;
             m_fired();
@@ -76,16 +82,16 @@ private:
         ManualClock *m_clock;
         std::function<void()> m_fired;
         bool m_active = false;
-        qint64 m_due = 0;
-        qint64 m_interval = 0;
+        qint64 m_dueUs = 0;
+        qint64 m_intervalUs = 0;
         quint64 m_order = 0;
 
     private:
         void arm(qint64 milliseconds, qint64 interval)
         {
             m_active = true;
-            m_due = m_clock->m_now + std::max<qint64>(0, milliseconds);
-            m_interval = interval;
+            m_dueUs = m_clock->m_nowUs + std::max<qint64>(0, milliseconds) * 1000;
+            m_intervalUs = interval * 1000;
             m_order = ++m_clock->m_started;
         }
     };
@@ -104,15 +110,17 @@ private:
     {
         Timer *next = nullptr;
         for (Timer *timer : m_timers) {
-            if (!timer->isActive() || timer->m_due > end)
+            if (!timer->isActive() || timer->m_dueUs > end)
                 continue;
-            if (!next || timer->m_due < next->m_due || (timer->m_due == next->m_due && timer->m_order < next->m_order))
+            if (!next || timer->m_dueUs < next->m_dueUs
+                || (timer->m_dueUs == next->m_dueUs && timer->m_order < next->m_order))
                 next = timer;
         }
         return next;
     }
 
-    qint64 m_now = 0;
+    static constexpr qint64 wallClockStartMs = 1767258000000; // 2026-01-01 09:00 UTC
+    qint64 m_nowUs = 0;
     quint64 m_started = 0;
     std::vector<Timer *> m_timers;
 };
