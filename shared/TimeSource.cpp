@@ -1,5 +1,6 @@
 #include "TimeSource.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -36,6 +37,11 @@ public:
     std::unique_ptr<SourcedTimer> timer(std::function<void()> fired) override
     {
         return std::make_unique<SystemTimer>(std::move(fired));
+    }
+    void singleShot(qint64 milliseconds, std::function<void()> fired) override
+    {
+        QTimer::singleShot(int(std::clamp<qint64>(milliseconds, 0, std::numeric_limits<int>::max())),
+                           QCoreApplication::instance(), std::move(fired));
     }
 
 private:

@@ -29,6 +29,9 @@ public:
     // The wall clock, for times shown to people.
     virtual QDateTime currentDateTimeUtc() const = 0;
     virtual std::unique_ptr<SourcedTimer> timer(std::function<void()> fired) = 0;
+    // Calls back once, that much later, on the main thread; nothing cancels
+    // it, so fired checks whether what it concerns still exists.
+    virtual void singleShot(qint64 milliseconds, std::function<void()> fired) = 0;
 
     // The event loop's timers and the system's monotonic clock.
     static TimeSource *system();

@@ -31,7 +31,7 @@ LockState::~LockState()
 XPCClient &LockState::client()
 {
     if (!m_client)
-        m_client = XPCClient::create(this, m_transport);
+        m_client = XPCClient::create(this, m_transport, m_time);
     return *m_client;
 }
 

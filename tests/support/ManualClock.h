@@ -29,6 +29,12 @@ public:
         return std::make_unique<Timer>(this, std::move(fired));
     }
 
+    void singleShot(qint64 milliseconds, std::function<void()> fired) override
+    {
+        m_oneShots.push_back(std::make_unique<Timer>(this, std::move(fired)));
+        m_oneShots.back()->start(milliseconds);
+    }
+
     // Moves time on by that much, firing what falls due on the way.
     void advance(qint64 milliseconds)
     {
@@ -52,6 +58,8 @@ public:
             }
             m_nowUs = next->m_dueUs;
             next->fire();
+            // Not inside its own call: a timer is gone only once it returned.
+            std::erase_if(m_oneShots, [](const std::unique_ptr<Timer> &timer) { return !timer->isActive(); });
         }
     }
 
@@ -123,4 +131,7 @@ private:
     qint64 m_nowUs = 0;
     quint64 m_started = 0;
     std::vector<Timer *> m_timers;
+    // Fired ones are dropped after their call; declared last, so destroyed
+    // while m_timers is still there to leave.
+    std::vector<std::unique_ptr<Timer>> m_oneShots;
 };
