@@ -4,7 +4,6 @@
 #include "XPCClient.h"
 
 #include <QLocale>
-#include <QTimer>
 
 namespace {
 const QString repairPhrase = QStringLiteral("helper is not reachable");
@@ -16,9 +15,10 @@ QVariant optionalValue(const std::optional<T> &value)
 }
 } // namespace
 
-LockState::LockState(std::shared_ptr<HelperTransport> transport, QObject *parent)
+LockState::LockState(std::shared_ptr<HelperTransport> transport, QObject *parent, TimeSource *time)
     : QObject(parent)
     , m_transport(std::move(transport))
+    , m_time(time)
 {
 }
 
@@ -31,7 +31,7 @@ LockState::~LockState()
 XPCClient &LockState::client()
 {
     if (!m_client)
-        m_client = XPCClient::create(this, m_transport);
+        m_client = XPCClient::create(this, m_transport, m_time);
     return *m_client;
 }
 
@@ -51,15 +51,11 @@ void LockState::attach(HelperService *helperService, AppSettings *settings)
     // Each change restarts the wait; only a change followed by 100 ms of
     // quiet pushes, so a dragged slider sends once.
     QObject::disconnect(m_settingsSubscription);
-    if (!m_settingsDebounce) {
-        m_settingsDebounce = new QTimer(this);
-        m_settingsDebounce->setSingleShot(true);
-        m_settingsDebounce->setInterval(settingsDebounceMs);
-        connect(m_settingsDebounce, &QTimer::timeout, this, &LockState::pushSettingsNow);
-    }
+    if (!m_settingsDebounce)
+        m_settingsDebounce = m_time->timer([this] { pushSettingsNow(); });
     if (settings) {
-        m_settingsSubscription = connect(settings, &AppSettings::changes, m_settingsDebounce,
-                                         static_cast<void (QTimer::*)()>(&QTimer::start));
+        m_settingsSubscription = connect(settings, &AppSettings::changes, this,
+                                         [this] { m_settingsDebounce->start(settingsDebounceMs); });
     }
 }
 
@@ -130,13 +126,11 @@ void LockState::startReachabilityChecks()
 {
     if (m_reachabilityRetryTimer)
         return;
-    m_reachabilityRetryTimer = new QTimer(this);
-    m_reachabilityRetryTimer->setInterval(reachabilityRetryIntervalMs);
-    connect(m_reachabilityRetryTimer, &QTimer::timeout, this, [this] {
+    m_reachabilityRetryTimer = m_time->timer([this] {
         // As its own job, so a firing never runs inside another report.
         QMetaObject::invokeMethod(this, &LockState::connectAndRefresh, Qt::QueuedConnection);
     });
-    m_reachabilityRetryTimer->start();
+    m_reachabilityRetryTimer->startRepeating(reachabilityRetryIntervalMs);
     connectAndRefresh();
 }
 
@@ -144,9 +138,8 @@ void LockState::stopReachabilityChecks()
 {
     if (!m_reachabilityRetryTimer)
         return;
-    m_reachabilityRetryTimer->stop();
-    m_reachabilityRetryTimer->deleteLater();
-    m_reachabilityRetryTimer = nullptr;
+    // Its firing only queues a job, so it is never inside its own callback here.
+    m_reachabilityRetryTimer.reset();
 }
 
 void LockState::connectAndRefresh()

@@ -9,6 +9,7 @@
 #include "HelperService.h"
 #include "HelperTransport.h"
 #include "RequestOutcome.h"
+#include "TimeSource.h"
 #include "XPCProtocol.h"
 
 #include <QDateTime>
@@ -20,7 +21,6 @@
 #include <optional>
 
 class AppSettings;
-class QTimer;
 class XPCClient;
 
 class LockState : public QObject {
@@ -56,8 +56,10 @@ public:
         bool inputMonitoringTrusted;
     };
 
-    // The transport is what the client, made on first use, talks through.
-    explicit LockState(std::shared_ptr<HelperTransport> transport, QObject *parent = nullptr);
+    // The transport is what the client, made on first use, talks through;
+    // the debounce and the retries wait on time.
+    explicit LockState(std::shared_ptr<HelperTransport> transport, QObject *parent = nullptr,
+                       TimeSource *time = TimeSource::system());
     ~LockState() override;
 
     // Wires the model to the registration state and the settings; once, at
@@ -135,11 +137,12 @@ private:
     QMetaObject::Connection m_settingsSubscription;
     // The last state the subscription let through; equal repeats are dropped.
     std::optional<HelperService::State> m_lastDeliveredServiceState;
-    QTimer *m_settingsDebounce = nullptr;
+    TimeSource *m_time;
+    std::unique_ptr<SourcedTimer> m_settingsDebounce;
     QPointer<AppSettings> m_settings;
     QPointer<HelperService> m_helperService;
     HelperService::State m_helperServiceState = HelperService::State::unknown;
-    QTimer *m_reachabilityRetryTimer = nullptr;
+    std::unique_ptr<SourcedTimer> m_reachabilityRetryTimer;
     qint64 m_reachabilityFailureCount = 0;
     bool m_didAttemptRegistrationRepair = false;
 };

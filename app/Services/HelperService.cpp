@@ -5,7 +5,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QTimer>
 
 namespace {
 
@@ -124,9 +123,7 @@ void HelperService::startPolling()
 {
     if (m_pollTimer)
         return;
-    m_pollTimer = new QTimer(this);
-    m_pollTimer->setInterval(pollIntervalMs);
-    connect(m_pollTimer, &QTimer::timeout, this, [self = QPointer<HelperService>(this)] {
+    m_pollTimer = m_platform.time->timer([self = QPointer<HelperService>(this)] {
         // The poll runs as a job of its own; a service gone by then is skipped.
         QMetaObject::invokeMethod(
             self.data(),
@@ -136,16 +133,14 @@ void HelperService::startPolling()
             },
             Qt::QueuedConnection);
     });
-    m_pollTimer->start();
+    m_pollTimer->startRepeating(pollIntervalMs);
 }
 
 void HelperService::stopPolling()
 {
     if (!m_pollTimer)
         return;
-    m_pollTimer->stop();
-    delete m_pollTimer;
-    m_pollTimer = nullptr;
+    m_pollTimer.reset();
 }
 
 void HelperService::unregister()

@@ -9,13 +9,13 @@
 #pragma once
 
 #include "HelperServicePlatform.h"
+#include "TimeSource.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
-class QTimer;
 
 class HelperService : public QObject {
     Q_OBJECT
@@ -39,6 +39,8 @@ public:
         QString installedHelperPath;
         // The installed help page about the helper's permissions.
         QString permissionsHelpPath;
+        // What polling waits on; not owned.
+        TimeSource *time = TimeSource::system();
     };
 
     static constexpr int pollIntervalMs = 2000;
@@ -87,7 +89,7 @@ private:
 
     State m_state = State::unknown;
     Platform m_platform;
-    QTimer *m_pollTimer = nullptr;
+    std::unique_ptr<SourcedTimer> m_pollTimer;
     // A poll's status request not answered yet; no second one is asked meanwhile.
     bool m_statusRequested = false;
     // Counts the refreshes, so an answer asked for before the latest one is dropped.

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QTimer>
 
 namespace {
 
@@ -59,14 +58,16 @@ QString XPCClient::lockNotAnsweredMessage()
     return QStringLiteral("The helper did not answer within %1 seconds.").arg(PVRequestAge::answerMs / 1000);
 }
 
-std::shared_ptr<XPCClient> XPCClient::create(LockState *state, std::shared_ptr<HelperTransport> transport)
+std::shared_ptr<XPCClient> XPCClient::create(LockState *state, std::shared_ptr<HelperTransport> transport,
+                                             TimeSource *time)
 {
-    return std::shared_ptr<XPCClient>(new XPCClient(state, std::move(transport)));
+    return std::shared_ptr<XPCClient>(new XPCClient(state, std::move(transport), time));
 }
 
-XPCClient::XPCClient(LockState *state, std::shared_ptr<HelperTransport> transport)
+XPCClient::XPCClient(LockState *state, std::shared_ptr<HelperTransport> transport, TimeSource *time)
     : m_state(state)
     , m_transport(std::move(transport))
+    , m_time(time)
 {
 }
 
@@ -158,7 +159,7 @@ void XPCClient::lock(RequestOutcome onOutcome)
     }
     // A helper that does not answer (stopped, hung) must not leave the
     // person without an answer, nor the model claiming it is there.
-    QTimer::singleShot(PVRequestAge::answerMs, QCoreApplication::instance(), [weakSelf, state, outcome] {
+    m_time->singleShot(PVRequestAge::answerMs, [weakSelf, state, outcome] {
         if (outcome->ended() || weakSelf.expired() || !state)
             return;
         const QString text = lockNotAnsweredMessage();
@@ -241,7 +242,7 @@ void XPCClient::requestStatus(StatusAnswer answer)
         return;
     // A helper counted reachable that stops answering (stopped, hung) is
     // shown as gone long before the bus gives up on the call.
-    QTimer::singleShot(PVRequestAge::answerMs, QCoreApplication::instance(), [weakSelf, state, answered] {
+    m_time->singleShot(PVRequestAge::answerMs, [weakSelf, state, answered] {
         if (!*answered && !weakSelf.expired() && state && state->helperReachable())
             state->apply(LockState::HelperReachable{false});
     });

@@ -6,6 +6,7 @@
 
 #include "HelperTransport.h"
 #include "RequestOutcome.h"
+#include "TimeSource.h"
 #include "XPCProtocol.h"
 
 #include <QMutex>
@@ -30,7 +31,8 @@ public:
     static QString lockNotAnsweredMessage();
 
     // The model is held weakly; reports to a destroyed model are dropped.
-    static std::shared_ptr<XPCClient> create(LockState *state, std::shared_ptr<HelperTransport> transport);
+    static std::shared_ptr<XPCClient> create(LockState *state, std::shared_ptr<HelperTransport> transport,
+                                             TimeSource *time = TimeSource::system());
     ~XPCClient() override;
 
     // Main thread only, as are the requests below. Without a connection a
@@ -53,7 +55,7 @@ public:
     void helperDidEncounterError(QString message) override;
 
 private:
-    XPCClient(LockState *state, std::shared_ptr<HelperTransport> transport);
+    XPCClient(LockState *state, std::shared_ptr<HelperTransport> transport, TimeSource *time);
 
     enum class StatusAnswer { clearsShownError, keepsShownError };
     void requestStatus(StatusAnswer answer);
@@ -67,6 +69,8 @@ private:
     // Read on the main thread only.
     QPointer<LockState> m_state;
     const std::shared_ptr<HelperTransport> m_transport;
+    // What the answer bounds wait on.
+    TimeSource *const m_time;
     // Cleared on the transport's thread, read and replaced on the main thread.
     mutable QMutex m_connectionLock;
     std::shared_ptr<HelperConnection> m_connection;

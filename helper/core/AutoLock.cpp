@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-AutoLock::AutoLock(IdleTimeInterface *idleTime, std::function<bool()> isLocked, std::function<void()> lock)
+AutoLock::AutoLock(IdleTimeInterface *idleTime, std::function<bool()> isLocked, std::function<void()> lock,
+                   TimeSource *time)
     : m_idleTime(idleTime)
     , m_isLocked(std::move(isLocked))
     , m_lock(std::move(lock))
+    , m_timer(time->timer([this] { check(); }))
 {
-    m_timer.setSingleShot(true);
-    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { check(); });
 }
 
 void AutoLock::setIdleSeconds(qint64 seconds)
@@ -21,7 +21,7 @@ void AutoLock::setIdleSeconds(qint64 seconds)
     m_idleMs = idleMs;
     m_triedThisSpell = false;
     if (m_idleMs == 0 || !m_idleTime) {
-        m_timer.stop();
+        m_timer->stop();
         return;
     }
     check();
@@ -37,7 +37,7 @@ void AutoLock::unlocked()
 void AutoLock::checkAfter(qint64 milliseconds)
 {
     // A little late rather than early, so one read finds the spell over.
-    m_timer.start(int(std::clamp<qint64>(milliseconds + 50, 50, m_idleMs + 50)));
+    m_timer->start(std::clamp<qint64>(milliseconds + 50, 50, m_idleMs + 50));
 }
 
 void AutoLock::check()

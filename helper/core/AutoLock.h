@@ -5,14 +5,15 @@
 #pragma once
 
 #include "LockComponents.h"
-
-#include <QTimer>
+#include "TimeSource.h"
 
 #include <functional>
+#include <memory>
 
 class AutoLock {
 public:
-    AutoLock(IdleTimeInterface *idleTime, std::function<bool()> isLocked, std::function<void()> lock);
+    AutoLock(IdleTimeInterface *idleTime, std::function<bool()> isLocked, std::function<void()> lock,
+             TimeSource *time = TimeSource::system());
 
     // 0 turns it off.
     void setIdleSeconds(qint64 seconds);
@@ -28,5 +29,5 @@ private:
     std::function<void()> m_lock;
     qint64 m_idleMs = 0;
     bool m_triedThisSpell = false;
-    QTimer m_timer;
+    std::unique_ptr<SourcedTimer> m_timer;
 };

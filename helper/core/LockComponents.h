@@ -2,6 +2,7 @@
 // Real implementations sit over platform adapters; tests steer fakes.
 #pragma once
 
+#include "TimeSource.h"
 #include "XPCProtocol.h"
 
 #include <QString>
@@ -100,4 +101,6 @@ struct LockComponents {
     std::unique_ptr<SoundInterface> sounds;
     // Null where idle time cannot be read: the helper then never locks by itself.
     std::unique_ptr<IdleTimeInterface> idleTime;
+    // What the lock manager's own waits run on; not owned.
+    TimeSource *time = TimeSource::system();
 };

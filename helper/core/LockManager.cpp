@@ -15,7 +15,7 @@ LockManager::LockManager(LockComponents components, QObject *parent)
     , m_power(*m_components.power)
     , m_displays(*m_components.displays)
     , m_autoLock(m_components.idleTime.get(), [this] { return m_isLocked; },
-                 [this] { lockOnMain([](bool, const OptionalText &) {}); })
+                 [this] { lockOnMain([](bool, const OptionalText &) {}); }, m_components.time)
 {
     // The components outlive no lock manager, but their callbacks may be
     // queued behind it; hold it weakly.

@@ -7,17 +7,15 @@
 
 OverlayWindowManager::OverlayWindowManager(std::unique_ptr<OverlayWindowAdapter> window,
                                            std::unique_ptr<ScreenLayoutAdapter> screens,
-                                           RaisePacer::Timing raiseTiming)
+                                           RaisePacer::Timing raiseTiming, TimeSource *time)
     : m_window(std::move(window))
     , m_screens(std::move(screens))
     , m_raisePacer(raiseTiming)
+    , m_time(time)
+    , m_raiseTimer(time->timer([this] { raiseIfCovered(); }))
+    , m_badgeTimer(time->timer([this] { showBadge(); }))
 {
-    m_clock.start();
-    m_raiseTimer.setSingleShot(true);
-    QObject::connect(&m_raiseTimer, &QTimer::timeout, &m_raiseTimer, [this] { raiseIfCovered(); });
     m_window->onStackingChanged = [this] { stackingChanged(); };
-    m_badgeTimer.setInterval(1000);
-    QObject::connect(&m_badgeTimer, &QTimer::timeout, &m_badgeTimer, [this] { showBadge(); });
 }
 
 OverlayWindowManager::~OverlayWindowManager()
@@ -57,7 +55,7 @@ void OverlayWindowManager::setAlpha(double alpha)
     if (m_hasWindow)
         m_window->setContent(OverlayContentView(m_alpha));
     // The badge's backdrop follows the tint.
-    if (m_badgeTimer.isActive())
+    if (m_badgeTimer->isActive())
         showBadge();
 }
 
@@ -79,7 +77,7 @@ bool OverlayWindowManager::show()
     if (!wasShown && m_badgeSince) {
         placeBadge();
         showBadge();
-        m_badgeTimer.start();
+        m_badgeTimer->startRepeating(badgeTickMs);
     }
     return true;
 }
@@ -88,8 +86,8 @@ void OverlayWindowManager::hide()
 {
     if (!m_hasWindow)
         return;
-    m_raiseTimer.stop();
-    m_badgeTimer.stop();
+    m_raiseTimer->stop();
+    m_badgeTimer->stop();
     m_window->hideBadge();
     m_window->orderOut();
     if (m_shown) {
@@ -104,7 +102,7 @@ void OverlayWindowManager::resizeToCoverAllScreens()
         return;
     m_window->setFrame(coveringRectangle(m_screens->screenFrames()));
     // Screens came or went: the badge moves to where the pointer is now.
-    if (m_badgeTimer.isActive()) {
+    if (m_badgeTimer->isActive()) {
         placeBadge();
         showBadge();
     }
@@ -114,19 +112,19 @@ void OverlayWindowManager::stackingChanged()
 {
     // Answered at once while the pacer allows; beyond that, the changes
     // fold into one check when it does.
-    if (!m_shown || m_raiseTimer.isActive())
+    if (!m_shown || m_raiseTimer->isActive())
         return;
-    const qint64 delayUs = m_raisePacer.delayBeforeRaise(m_clock.nsecsElapsed() / 1000);
+    const qint64 delayUs = m_raisePacer.delayBeforeRaise(m_time->elapsedUs());
     if (delayUs == 0)
         raiseIfCovered();
     else
-        m_raiseTimer.start(int((delayUs + 999) / 1000));
+        m_raiseTimer->start((delayUs + 999) / 1000);
 }
 
 void OverlayWindowManager::raiseIfCovered()
 {
     if (m_shown && m_window->raiseAboveOthers())
-        m_raisePacer.raised(m_clock.nsecsElapsed() / 1000);
+        m_raisePacer.raised(m_time->elapsedUs());
 }
 
 void OverlayWindowManager::setStatusBadge(OptionalDate lockedSince)
@@ -135,13 +133,13 @@ void OverlayWindowManager::setStatusBadge(OptionalDate lockedSince)
     if (!m_shown)
         return;
     if (!m_badgeSince) {
-        m_badgeTimer.stop();
+        m_badgeTimer->stop();
         m_window->hideBadge();
         return;
     }
-    if (!m_badgeTimer.isActive()) {
+    if (!m_badgeTimer->isActive()) {
         placeBadge();
-        m_badgeTimer.start();
+        m_badgeTimer->startRepeating(badgeTickMs);
     }
     showBadge();
 }
@@ -150,7 +148,7 @@ void OverlayWindowManager::showBadge()
 {
     if (!m_shown || !m_badgeSince)
         return;
-    const qint64 seconds = std::max<qint64>(0, m_badgeSince->secsTo(QDateTime::currentDateTimeUtc()));
+    const qint64 seconds = std::max<qint64>(0, m_badgeSince->secsTo(m_time->currentDateTimeUtc()));
     m_window->showBadge(StatusBadge{m_badgeFrame, ElapsedTimeFormatter::shared().string(seconds), m_alpha});
 }
 

@@ -5,16 +5,14 @@
 #include "LockComponents.h"
 #include "OverlayAdapters.h"
 #include "RaisePacer.h"
-
-#include <QElapsedTimer>
-#include <QTimer>
+#include "TimeSource.h"
 
 #include <memory>
 
 class OverlayWindowManager final : public OverlayInterface {
 public:
     OverlayWindowManager(std::unique_ptr<OverlayWindowAdapter> window, std::unique_ptr<ScreenLayoutAdapter> screens,
-                         RaisePacer::Timing raiseTiming = {});
+                         RaisePacer::Timing raiseTiming = {}, TimeSource *time = TimeSource::system());
     ~OverlayWindowManager() override;
 
     double alpha() const override { return m_alpha; }
@@ -39,6 +37,9 @@ public:
     static QRect coveringRectangle(const QList<QRect> &frames);
 
 private:
+    // The badge shows whole seconds.
+    static constexpr qint64 badgeTickMs = 1000;
+
     bool makeWindow();
     void stackingChanged();
     void raiseIfCovered();
@@ -52,9 +53,9 @@ private:
     double m_alpha = OverlayContentView::defaultAlpha;
     bool m_shown = false;
     RaisePacer m_raisePacer;
-    QTimer m_raiseTimer;
-    QElapsedTimer m_clock;
+    TimeSource *m_time;
+    std::unique_ptr<SourcedTimer> m_raiseTimer;
     OptionalDate m_badgeSince;
     QRect m_badgeFrame;
-    QTimer m_badgeTimer;
+    std::unique_ptr<SourcedTimer> m_badgeTimer;
 };

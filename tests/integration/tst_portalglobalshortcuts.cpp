@@ -13,10 +13,13 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -27,6 +30,43 @@ constexpr quint32 controlSuper = HotkeyModifier::control | HotkeyModifier::comma
 const QString portalPath = QString::fromLatin1(PortalGlobalShortcuts::path);
 const QString portalInterface = QString::fromLatin1(PortalGlobalShortcuts::interface);
 const QString systemPortalProgram = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+
+// The system's portal program sees only this folder's set-up: one backend
+// stand-in offering Settings alone, chosen for a desktop of the test's own.
+// The machine's backends stay hidden: one offering GlobalShortcuts (such as
+// xdg-desktop-portal-kde) would make the portal offer it too, whichever
+// desktop is named. It finds backends through XDG_DESKTOP_PORTAL_DIR and,
+// in newer versions, picks them by portals.conf in the XDG configuration
+// folders; both point here.
+bool hideTheMachinesPortals(const QTemporaryDir &dir, QProcessEnvironment &environment, QString *error)
+{
+    const QByteArray desktop = "paneveil-test";
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString config = dir.filePath(QStringLiteral("config"));
+    const QString portals = data + QStringLiteral("/xdg-desktop-portal/portals");
+    const QList<std::pair<QString, QByteArray>> files{
+        {portals + QStringLiteral("/%1.portal").arg(QString::fromLatin1(desktop)),
+         "[portal]\n"
+         "DBusName=org.freedesktop.impl.portal.desktop.paneveiltest\n"
+         "Interfaces=org.freedesktop.impl.portal.Settings;\n"
+         "UseIn=" + desktop + "\n"},
+        {config + QStringLiteral("/xdg-desktop-portal/portals.conf"), "[preferred]\ndefault=" + desktop + "\n"},
+    };
+    for (const auto &[path, content] : files) {
+        QFile file(path);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) || file.write(content) < 0) {
+            *error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+    }
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portals);
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString::fromLatin1(desktop));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), data);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), config);
+    return true;
+}
 
 // What the portal answers and what it was asked, shared with its thread.
 struct PortalState {
@@ -460,7 +500,8 @@ private Q_SLOTS:
         QTest::newRow("nobody owns the portal's name") << QStringLiteral("none") << 3000 << 1000;
         QTest::newRow("a portal without GlobalShortcuts") << QStringLiteral("other") << 3000 << 1000;
         QTest::newRow("a portal that never answers") << QStringLiteral("hung") << 500 << 2000;
-        // Debian 12's xdg-desktop-portal 1.16 has no GlobalShortcuts.
+        // The system's portal program with a backend set-up of the test's
+        // own that offers no GlobalShortcuts.
         QTest::newRow("the system's xdg-desktop-portal") << QStringLiteral("system") << 3000 << 1000;
     }
     void withoutThePortalEveryRegistrationIsRefusedPromptly()
@@ -472,6 +513,7 @@ private Q_SLOTS:
         QVERIFY2(session->isValid(), qPrintable(session->error()));
         std::unique_ptr<PortalHost> host;
         QProcess systemPortal;
+        QTemporaryDir portalSetup;
         if (portal == QLatin1String("other") || portal == QLatin1String("hung")) {
             host = std::make_unique<PortalHost>(*session,
                                                 portal == QLatin1String("other") ? PortalHost::WithoutGlobalShortcuts
@@ -482,7 +524,11 @@ private Q_SLOTS:
         } else if (portal == QLatin1String("system")) {
             if (!QFile::exists(systemPortalProgram))
                 QSKIP("xdg-desktop-portal is not installed (scripts/install-deps.sh installs it)");
-            systemPortal.setProcessEnvironment(session->environment());
+            QVERIFY(portalSetup.isValid());
+            QProcessEnvironment environment = session->environment();
+            QString error;
+            QVERIFY2(hideTheMachinesPortals(portalSetup, environment, &error), qPrintable(error));
+            systemPortal.setProcessEnvironment(environment);
             systemPortal.setProcessChannelMode(QProcess::MergedChannels);
             systemPortal.start(systemPortalProgram, {});
             QVERIFY2(systemPortal.waitForStarted(), qPrintable(systemPortal.errorString()));

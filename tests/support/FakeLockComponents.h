@@ -3,8 +3,8 @@
 #pragma once
 
 #include "LockComponents.h"
+#include "TimeSource.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
@@ -125,22 +125,34 @@ private:
     std::vector<Event> m_events;
 };
 
-// Idle time from a clock that input() restarts; unreadable on request.
+// Idle time on a clock (the system's unless given) since the last input();
+// unreadable on request.
 struct FakeIdleTime final : IdleTimeInterface {
-    FakeIdleTime() { sinceInput.start(); }
-    QElapsedTimer sinceInput;
+    explicit FakeIdleTime(const TimeSource *clock = TimeSource::system())
+        : clock(clock)
+        , lastInput(clock->elapsedMs())
+    {
+    }
+    const TimeSource *clock;
+    qint64 lastInput;
     bool readable = true;
     int reads = 0;
-    void input() { sinceInput.restart(); }
+    void input() { lastInput = clock->elapsedMs(); }
     std::optional<qint64> millisecondsSinceInput() override
     {
         ++reads;
-        return readable ? std::optional<qint64>(sinceInput.elapsed()) : std::nullopt;
+        return readable ? std::optional<qint64>(clock->elapsedMs() - lastInput) : std::nullopt;
     }
 };
 
 // Builds a full component set and keeps plain pointers for steering.
 struct FakeLockComponents {
+    explicit FakeLockComponents(TimeSource *time = TimeSource::system())
+        : time(time)
+    {
+    }
+    // The clock the idle time and the lock manager's own waits run on.
+    TimeSource *time;
     FakeEventTap *eventTap = new FakeEventTap;
     FakeOverlay *overlay = new FakeOverlay;
     FakeAuth *auth = new FakeAuth;
@@ -148,7 +160,7 @@ struct FakeLockComponents {
     FakeDisplayWatcher *displays = new FakeDisplayWatcher;
     FakePermissions *permissions = new FakePermissions;
     FakeSounds *sounds = new FakeSounds;
-    FakeIdleTime *idleTime = new FakeIdleTime;
+    FakeIdleTime *idleTime = new FakeIdleTime(time);
 
     // Hands ownership to the lock manager; call exactly once.
     LockComponents release()
@@ -158,6 +170,7 @@ struct FakeLockComponents {
             std::unique_ptr<AuthInterface>(auth),           std::unique_ptr<PowerInterface>(power),
             std::unique_ptr<DisplayWatcherInterface>(displays), std::unique_ptr<PermissionsInterface>(permissions),
             std::unique_ptr<SoundInterface>(sounds),           std::unique_ptr<IdleTimeInterface>(idleTime),
+            time,
         };
     }
 };

@@ -1,15 +1,18 @@
 // Locking after a spell without input: on time, postponed by input, once
-// per spell when the lock fails, paused while locked, off at 0.
+// per spell when the lock fails, paused while locked, off at 0. Time is
+// the test's own clock, moved on by hand.
 
 #include "AutoLock.h"
 #include "FakeLockComponents.h"
+#include "ManualClock.h"
 
 #include <QTest>
 
 class TestAutoLock : public QObject {
     Q_OBJECT
 
-    FakeIdleTime idle;
+    ManualClock clock;
+    FakeIdleTime idle{&clock};
     bool locked = false;
     bool lockSucceeds = true;
     int lockCalls = 0;
@@ -27,18 +30,19 @@ private Q_SLOTS:
         autoLock = std::make_unique<AutoLock>(&idle, [this] { return locked; }, [this] {
             ++lockCalls;
             locked = lockSucceeds;
-        });
+        }, &clock);
     }
 
     void locksOnceTheSpellIsOver()
     {
         autoLock->setIdleSeconds(1);
-        QTest::qWait(800);
+        clock.advance(800);
         QCOMPARE(lockCalls, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lockCalls, 1, 1000);
+        clock.runUntil([this] { return lockCalls == 1; }, 1000);
+        QCOMPARE(lockCalls, 1);
         // Locked: nothing more is asked, however long the spell lasts.
         const int reads = idle.reads;
-        QTest::qWait(1500);
+        clock.advance(1500);
         QCOMPARE(lockCalls, 1);
         QCOMPARE(idle.reads, reads);
     }
@@ -46,18 +50,19 @@ private Q_SLOTS:
     void inputPostponesTheLock()
     {
         autoLock->setIdleSeconds(1);
-        QTest::qWait(600);
+        clock.advance(600);
         idle.input();
-        QTest::qWait(700); // 1.3 s in, 0.7 s after the input
+        clock.advance(700); // 1.3 s in, 0.7 s after the input
         QCOMPARE(lockCalls, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lockCalls, 1, 1000);
+        clock.runUntil([this] { return lockCalls == 1; }, 1000);
+        QCOMPARE(lockCalls, 1);
     }
 
     void zeroTurnsItOff()
     {
         autoLock->setIdleSeconds(1);
         autoLock->setIdleSeconds(0);
-        QTest::qWait(1500);
+        clock.advance(1500);
         QCOMPARE(lockCalls, 0);
     }
 
@@ -65,33 +70,37 @@ private Q_SLOTS:
     {
         lockSucceeds = false;
         autoLock->setIdleSeconds(1);
-        QTRY_COMPARE_WITH_TIMEOUT(lockCalls, 1, 2000);
+        clock.runUntil([this] { return lockCalls == 1; }, 2000);
+        QCOMPARE(lockCalls, 1);
         // Still idle: no second attempt, so no stream of failures.
-        QTest::qWait(2200);
+        clock.advance(2200);
         QCOMPARE(lockCalls, 1);
         // The person comes back and goes away again.
         idle.input();
-        QTRY_COMPARE_WITH_TIMEOUT(lockCalls, 2, 3000);
+        clock.runUntil([this] { return lockCalls == 2; }, 3000);
+        QCOMPARE(lockCalls, 2);
     }
 
     void afterAnUnlockTheSpellStartsFromTheLastInput()
     {
         autoLock->setIdleSeconds(1);
-        QTRY_COMPARE_WITH_TIMEOUT(lockCalls, 1, 2000);
+        clock.runUntil([this] { return lockCalls == 1; }, 2000);
+        QCOMPARE(lockCalls, 1);
         // Typing the password is input; then the lock ends.
         idle.input();
         locked = false;
         autoLock->unlocked();
-        QTest::qWait(700);
+        clock.advance(700);
         QCOMPARE(lockCalls, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(lockCalls, 2, 1000);
+        clock.runUntil([this] { return lockCalls == 2; }, 1000);
+        QCOMPARE(lockCalls, 2);
     }
 
     void lockedByOtherMeansIsLeftAlone()
     {
         locked = true;
         autoLock->setIdleSeconds(1);
-        QTest::qWait(1500);
+        clock.advance(1500);
         QCOMPARE(lockCalls, 0);
     }
 
@@ -99,16 +108,16 @@ private Q_SLOTS:
     {
         idle.readable = false;
         autoLock->setIdleSeconds(1);
-        QTest::qWait(1500);
+        clock.advance(1500);
         QCOMPARE(lockCalls, 0);
     }
 
     void noIdleSourceNeverLocks()
     {
-        AutoLock blind(nullptr, [] { return false; }, [this] { ++lockCalls; });
+        AutoLock blind(nullptr, [] { return false; }, [this] { ++lockCalls; }, &clock);
         blind.setIdleSeconds(1);
         blind.unlocked();
-        QTest::qWait(1300);
+        clock.advance(1300);
         QCOMPARE(lockCalls, 0);
     }
 };

@@ -1,11 +1,12 @@
 // HelperService's logic over fake adapters: the status mapping, when it
 // registers, polls, repairs and logs, and who counts as the installed copy.
+// Polls run on the test's own clock, moved on by hand.
 
 #include "Constants.h"
 #include "HelperService.h"
+#include "ManualClock.h"
 #include "StderrCapture.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +19,16 @@
 namespace {
 
 using Raw = LoginItemServiceInterface::RawStatus;
+
+// Every service's polls wait on it.
+ManualClock testClock;
+
+// As QSignalSpy::wait, on that clock: true once another signal is recorded.
+bool waitForSignal(QSignalSpy &spy, qint64 timeoutMs)
+{
+    const qsizetype before = spy.count();
+    return testClock.runUntil([&] { return spy.count() > before; }, timeoutMs);
+}
 
 // What the fakes saw and will answer; shared with the test after the
 // service took the fakes over.
@@ -149,6 +160,7 @@ std::unique_ptr<HelperService> makeService(World &world, const Tree &tree, Copy 
     platform.runningAppPath = copy == Copy::installed ? tree.installedApp : tree.otherApp;
     platform.installedHelperPath = QStringLiteral("/opt/pv/libexec/paneveil/com.zelquor.Paneveil.helper");
     platform.permissionsHelpPath = QStringLiteral("/opt/pv/share/paneveil/help/permissions.html");
+    platform.time = &testClock;
     return std::make_unique<HelperService>(std::move(platform));
 }
 
@@ -164,6 +176,7 @@ std::unique_ptr<HelperService> makeSlowService(World &world, const Tree &tree, S
     platform.workspace = std::make_unique<FakeWorkspace>(&world);
     platform.installedAppPath = tree.installedApp;
     platform.runningAppPath = tree.installedApp;
+    platform.time = &testClock;
     return std::make_unique<HelperService>(std::move(platform));
 }
 
@@ -242,23 +255,22 @@ private Q_SLOTS:
         world.status = Raw::requiresApproval;
         auto service = makeService(world, tree, Copy::installed);
         QSignalSpy changes(service.get(), &HelperService::stateChanged);
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 start = testClock.elapsedMs();
         service->ensureRegistered();
         QCOMPARE(changes.count(), 1);
 
         // Every poll assigns the state again, also when it did not change.
-        QVERIFY(changes.wait(4000));
-        const qint64 firstPoll = clock.elapsed();
+        QVERIFY(waitForSignal(changes, 4000));
+        const qint64 firstPoll = testClock.elapsedMs() - start;
         QCOMPARE(changes.count(), 2);
         QCOMPARE(changes.last().first().value<State>(), State::needsApproval);
         QVERIFY2(firstPoll >= 1900 && firstPoll < 3500, qPrintable(QString::number(firstPoll)));
 
         world.status = Raw::enabled;
-        QVERIFY(changes.wait(4000));
+        QVERIFY(waitForSignal(changes, 4000));
         QCOMPARE(service->state(), State::enabled);
         QVERIFY(!service->isPolling());
-        QVERIFY(!changes.wait(2600));
+        QVERIFY(!waitForSignal(changes, 2600));
         QVERIFY(world.calls.isEmpty());
     }
 
@@ -275,9 +287,10 @@ private Q_SLOTS:
         QCOMPARE(service->state(), State::needsApproval);
         QSignalSpy changes(service.get(), &HelperService::stateChanged);
 
-        QTRY_COMPARE_WITH_TIMEOUT(loginItems->pending.size(), std::size_t(1), 3000);
+        testClock.runUntil([&] { return loginItems->pending.size() == 1; }, 3000);
+        QCOMPARE(loginItems->pending.size(), std::size_t(1));
         // The next poll comes and goes meanwhile.
-        QTest::qWait(2500);
+        testClock.advance(2500);
         QCOMPARE(loginItems->pending.size(), std::size_t(1));
         QCOMPARE(changes.count(), 0);
 
@@ -297,7 +310,8 @@ private Q_SLOTS:
         SlowLoginItems *loginItems = nullptr;
         auto service = makeSlowService(world, tree, &loginItems);
         service->ensureRegistered();
-        QTRY_COMPARE_WITH_TIMEOUT(loginItems->pending.size(), std::size_t(1), 3000);
+        testClock.runUntil([&] { return loginItems->pending.size() == 1; }, 3000);
+        QCOMPARE(loginItems->pending.size(), std::size_t(1));
 
         service->repairRegistration();
         QCOMPARE(service->state(), State::enabled);
@@ -317,9 +331,9 @@ private Q_SLOTS:
         service->ensureRegistered();
         service->ensureRegistered();
         QSignalSpy changes(service.get(), &HelperService::stateChanged);
-        QVERIFY(changes.wait(3000));
+        QVERIFY(waitForSignal(changes, 3000));
         // A second timer would add a second poll right after the first.
-        QVERIFY(!changes.wait(500));
+        QVERIFY(!waitForSignal(changes, 500));
         QCOMPARE(changes.count(), 1);
     }
 
@@ -345,7 +359,7 @@ private Q_SLOTS:
         QCOMPARE(service->state(), expectedState);
         // Polling starts even when a helper runs: one more check follows.
         QVERIFY(service->isPolling());
-        QVERIFY(changes.wait(3000));
+        QVERIFY(waitForSignal(changes, 3000));
         QCOMPARE(service->state(), expectedState);
         QCOMPARE(service->isPolling(), !helperRunning);
         QCOMPARE(world.presenceQueries, 2);
@@ -577,7 +591,7 @@ private Q_SLOTS:
         service->ensureRegistered();
         const int reads = world.statusReads;
         service.reset();
-        QTest::qWait(2300);
+        testClock.advance(2300);
         QCOMPARE(world.statusReads, reads);
     }
 };

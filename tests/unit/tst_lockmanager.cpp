@@ -1,4 +1,5 @@
 #include "FakeLockComponents.h"
+#include "ManualClock.h"
 #include "LockManager.h"
 #include "SettingsPayload.h"
 #include "StderrCapture.h"
@@ -38,6 +39,8 @@ class TestLockManager : public QObject {
     Q_OBJECT
 
 private:
+    // The idle time and the lock manager's own waits run on it.
+    ManualClock clock;
     std::optional<FakeLockComponents> fakes;
     std::unique_ptr<LockManager> manager;
     std::shared_ptr<RecordingAppConnection> app;
@@ -78,7 +81,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        fakes.emplace();
+        fakes.emplace(&clock);
         manager = std::make_unique<LockManager>(fakes->release());
         app = std::make_shared<RecordingAppConnection>();
         manager->attach(app);
@@ -428,7 +431,7 @@ private Q_SLOTS:
         SettingsPayloadValues values;
         values.autoLockIdleSeconds = 1;
         applySettings(encodeSettingsPayload(values));
-        QTRY_VERIFY_WITH_TIMEOUT(manager->isLocked(), 2000);
+        QVERIFY(clock.runUntil([this] { return manager->isLocked(); }, 2000));
         QVERIFY(fakes->overlay->shown);
         settle();
         QCOMPARE(int(app->events().size()), 1);
@@ -438,7 +441,7 @@ private Q_SLOTS:
         fakes->idleTime->input();
         manager->unlockWithAuth(false, reply.callback());
         QTRY_VERIFY(!manager->isLocked());
-        QTRY_VERIFY_WITH_TIMEOUT(manager->isLocked(), 2000);
+        QVERIFY(clock.runUntil([this] { return manager->isLocked(); }, 2000));
 
         // 0 turns it off again.
         fakes->idleTime->input();
@@ -446,7 +449,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!manager->isLocked());
         values.autoLockIdleSeconds = 0;
         applySettings(encodeSettingsPayload(values));
-        QTest::qWait(1500);
+        clock.advance(1500);
         QVERIFY(!manager->isLocked());
     }
 

@@ -1,12 +1,14 @@
 // The lock state model on a fake transport and a registration service with a
 // fake login-item service: the reachability loop, the one repair per
-// unreachable spell, the settings debounce, and the user's requests.
+// unreachable spell, the settings debounce, and the user's requests. The
+// retries and the debounce run on the test's own clock, moved on by hand.
 
 #include "AppSettings.h"
 #include "FakeHelperTransport.h"
 #include "HelperService.h"
 #include "FakeRegistration.h"
 #include "LockState.h"
+#include "ManualClock.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@ class TestLockState : public QObject {
 
 private:
     QTemporaryDir configHome;
+    ManualClock clock;
     int loginItemStatus = LoginItemServiceInterface::notRegistered;
     // Every repair unregisters once; nothing else here does.
     int repairs = 0;
@@ -71,7 +74,7 @@ private Q_SLOTS:
         store->clear();
         store->sync();
         settings = std::make_unique<AppSettings>();
-        model = std::make_unique<LockState>(transport);
+        model = std::make_unique<LockState>(transport, nullptr, &clock);
     }
 
     void cleanup()
@@ -124,7 +127,8 @@ private Q_SLOTS:
         QCOMPARE(connection.requests.size(), size_t(3));
 
         // Unanswered: the timer asks again on the same connection.
-        QTRY_COMPARE_WITH_TIMEOUT(connection.requests.size(), size_t(6), 10000);
+        clock.runUntil([&] { return connection.requests.size() == size_t(6); }, 10000);
+        QCOMPARE(connection.requests.size(), size_t(6));
         QCOMPARE(connection.members(), round() + round());
         QCOMPARE(transport->connections.size(), size_t(1));
 
@@ -143,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(!model->isCheckingReachability());
         const size_t asked = connection.requests.size();
         // Two and a half retry intervals of quiet: no request goes out.
-        QTest::qWait(int(LockState::reachabilityRetryIntervalMs * 2.5));
+        clock.advance(qint64(LockState::reachabilityRetryIntervalMs * 2.5));
         QCOMPARE(connection.requests.size(), asked);
     }
 
@@ -211,7 +215,8 @@ private Q_SLOTS:
         QTRY_COMPARE(model->reachabilityFailureCount(), 1);
         QCOMPARE(model->lastError(), OptionalText(unreachable));
         // The next retry opens a new connection; its failure repairs.
-        QTRY_COMPARE_WITH_TIMEOUT(transport->connections.size(), size_t(2), 10000);
+        clock.runUntil([this] { return transport->connections.size() == size_t(2); }, 10000);
+        QCOMPARE(transport->connections.size(), size_t(2));
         transport->latest()->requests.at(0).onError({QStringLiteral("no reply")});
         QTRY_COMPARE(repairs, 1);
         QVERIFY(model->didAttemptRegistrationRepair());
@@ -347,9 +352,11 @@ private Q_SLOTS:
         settings->setPlaySounds(true);
         settings->setOverlayAlpha(0.2);
         settings->setAutoLockIdleSeconds(60);
-        QTRY_COMPARE(connection.count(QStringLiteral("settings")), before + 1);
+        // As long as QTRY_COMPARE would wait.
+        clock.runUntil([&] { return connection.count(QStringLiteral("settings")) == before + 1; }, 5000);
+        QCOMPARE(connection.count(QStringLiteral("settings")), before + 1);
         QCOMPARE(connection.last(QStringLiteral("settings"))->arguments, QVariantList{settings->encoded()});
-        QTest::qWait(LockState::settingsDebounceMs * 4);
+        clock.advance(LockState::settingsDebounceMs * 4);
         QCOMPARE(connection.count(QStringLiteral("settings")), before + 1);
     }
 
@@ -357,7 +364,7 @@ private Q_SLOTS:
     {
         model->attach(helperService.get(), settings.get());
         settings->setOverlayAlpha(0.2);
-        QTest::qWait(LockState::settingsDebounceMs * 3);
+        clock.advance(LockState::settingsDebounceMs * 3);
         QVERIFY(transport->connections.empty());
 
         registrationBecomes(LoginItemServiceInterface::enabled);

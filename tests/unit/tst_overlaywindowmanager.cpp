@@ -1,5 +1,6 @@
 #include "DisplayWatcher.h"
 #include "FakeOverlayAdapters.h"
+#include "ManualClock.h"
 #include "OverlayWindowManager.h"
 #include "RaisePacer.h"
 
@@ -16,6 +17,8 @@ private:
     FakeOverlayWindow *window = nullptr;
     FakeScreenLayout *screens = nullptr;
     std::unique_ptr<OverlayWindowManager> manager;
+    // The raise pacing and the badge's ticks run on it.
+    ManualClock clock;
 
     void makeManager(RaisePacer::Timing timing = {})
     {
@@ -24,7 +27,7 @@ private:
         window = fakeWindow.get();
         screens = fakeScreens.get();
         screens->frames = {QRect(0, 0, 1000, 800), QRect(1000, 100, 600, 500)};
-        manager = std::make_unique<OverlayWindowManager>(std::move(fakeWindow), std::move(fakeScreens), timing);
+        manager = std::make_unique<OverlayWindowManager>(std::move(fakeWindow), std::move(fakeScreens), timing, &clock);
     }
 
 private Q_SLOTS:
@@ -232,7 +235,7 @@ private Q_SLOTS:
         manager->hide();
         window->calls.clear();
         window->onStackingChanged();
-        QTest::qWait(50);
+        clock.advance(50);
         QVERIFY(!window->calls.contains(QStringLiteral("raiseAboveOthers")));
 
         manager->show();
@@ -250,8 +253,10 @@ private Q_SLOTS:
             window->onStackingChanged();
         // The first is answered before the call returns, the rest wait.
         QCOMPARE(window->calls.count(QStringLiteral("raiseAboveOthers")), 1);
-        QTRY_COMPARE(window->calls.count(QStringLiteral("raiseAboveOthers")), 2);
-        QTest::qWait(300);
+        // As long as QTRY_COMPARE would wait.
+        clock.runUntil([this] { return window->calls.count(QStringLiteral("raiseAboveOthers")) == 2; }, 5000);
+        QCOMPARE(window->calls.count(QStringLiteral("raiseAboveOthers")), 2);
+        clock.advance(300);
         QCOMPARE(window->calls.count(QStringLiteral("raiseAboveOthers")), 2);
     }
 
@@ -261,17 +266,16 @@ private Q_SLOTS:
         window->coveredByOthers = true;
         manager->show();
         const int raisesOnShow = window->raises;
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 start = clock.elapsedMs();
         // A window that comes back on top every 2 ms for 400 ms.
-        while (clock.elapsed() < 400) {
+        while (clock.elapsedMs() - start < 400) {
             window->onStackingChanged();
-            QTest::qWait(2);
+            clock.advance(2);
         }
-        // At most one raise per 40 ms of the time that really passed (a busy
-        // machine may stretch the loop), yet the overlay keeps answering.
+        // At most one raise per 40 ms of the time that passed, yet the
+        // overlay keeps answering.
         const int raises = window->raises - raisesOnShow;
-        const qint64 elapsed = clock.elapsed();
+        const qint64 elapsed = clock.elapsedMs() - start;
         QVERIFY2(raises >= 2 && raises <= elapsed / 40 + 1,
                  qPrintable(QStringLiteral("%1 raises in %2 ms").arg(raises).arg(elapsed)));
     }
@@ -285,8 +289,9 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i) {
             window->onStackingChanged();
             // Answered at once, not after a back-off.
-            QTRY_COMPARE_WITH_TIMEOUT(window->raises - raisesOnShow, i + 1, 100);
-            QTest::qWait(10);
+            clock.runUntil([&] { return window->raises - raisesOnShow == i + 1; }, 100);
+            QCOMPARE(window->raises - raisesOnShow, i + 1);
+            clock.advance(10);
         }
     }
 
@@ -299,7 +304,7 @@ private Q_SLOTS:
         QTRY_COMPARE(window->raises, 1);
         window->onStackingChanged(); // waits for the pacer
         manager->hide();
-        QTest::qWait(300);
+        clock.advance(300);
         QCOMPARE(window->raises, 1);
     }
 
@@ -362,24 +367,23 @@ private Q_SLOTS:
     void badgeShowsWithTheOverlayAndKeepsItsTime()
     {
         window->pointer = QPoint(1200, 300);
-        manager->setStatusBadge(QDateTime::currentDateTimeUtc().addSecs(-65));
+        manager->setStatusBadge(clock.currentDateTimeUtc().addSecs(-65));
         QVERIFY(window->badges.isEmpty()); // not before the overlay shows
         manager->show();
         QVERIFY(window->badgeShown);
         QCOMPARE(window->badges.last().frame, QRect(1316, 124, 260, 64));
-        // The time shown follows the clock, second by second; a busy machine
-        // may show a tick late, never one the clock has not reached.
+        // The time shown follows the clock, second by second.
         auto shownSeconds = [this] {
             const QRegularExpressionMatch time =
                 QRegularExpression(QStringLiteral("^(\\d+)m (\\d+)s$")).match(window->badges.last().elapsed);
             return time.hasMatch() ? time.captured(1).toInt() * 60 + time.captured(2).toInt() : -1;
         };
         QCOMPARE(window->badges.last().elapsed, QStringLiteral("1m 5s"));
-        QTRY_VERIFY_WITH_TIMEOUT(shownSeconds() >= 66, 5000);
+        QVERIFY(clock.runUntil([&] { return shownSeconds() >= 66; }, 5000));
         const int ticked = shownSeconds();
         // The pointer moving while locked does not move it.
         window->pointer = QPoint(10, 10);
-        QTRY_VERIFY_WITH_TIMEOUT(shownSeconds() > ticked, 5000);
+        QVERIFY(clock.runUntil([&] { return shownSeconds() > ticked; }, 5000));
         QCOMPARE(window->badges.last().frame, QRect(1316, 124, 260, 64));
         // The backdrop follows the tint.
         manager->setAlpha(0.3);
@@ -390,7 +394,7 @@ private Q_SLOTS:
         manager->hide();
         QVERIFY(!window->badgeShown);
         const int shownSoFar = window->badges.size();
-        QTest::qWait(1200);
+        clock.advance(1200);
         QCOMPARE(window->badges.size(), shownSoFar);
     }
 
@@ -398,13 +402,13 @@ private Q_SLOTS:
     {
         manager->show();
         QVERIFY(window->badges.isEmpty());
-        manager->setStatusBadge(QDateTime::currentDateTimeUtc());
+        manager->setStatusBadge(clock.currentDateTimeUtc());
         QVERIFY(window->badgeShown);
         QCOMPARE(window->badges.last().elapsed, QStringLiteral("0s"));
         manager->setStatusBadge(std::nullopt);
         QVERIFY(!window->badgeShown);
         const int shownSoFar = window->badges.size();
-        QTest::qWait(1200);
+        clock.advance(1200);
         QCOMPARE(window->badges.size(), shownSoFar);
     }
 

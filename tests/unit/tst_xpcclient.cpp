@@ -1,10 +1,12 @@
 // The helper client on a fake transport: what each request sends, what each
 // reply, transport error, callback and lost connection tells the model, and
 // that all of it reaches the model on the main thread, one job per event.
+// The answer bounds run on the test's own clock, moved on by hand.
 
 #include "Constants.h"
 #include "FakeHelperTransport.h"
 #include "LockState.h"
+#include "ManualClock.h"
 #include "StderrCapture.h"
 #include "XPCClient.h"
 
@@ -20,6 +22,7 @@ class TestXPCClient : public QObject {
     Q_OBJECT
 
 private:
+    ManualClock clock;
     std::shared_ptr<FakeHelperTransport> transport;
     std::unique_ptr<LockState> model;
     std::shared_ptr<XPCClient> client;
@@ -59,8 +62,8 @@ private Q_SLOTS:
     void init()
     {
         transport = std::make_shared<FakeHelperTransport>();
-        model = std::make_unique<LockState>(transport);
-        client = XPCClient::create(model.get(), transport);
+        model = std::make_unique<LockState>(transport, nullptr, &clock);
+        client = XPCClient::create(model.get(), transport, &clock);
         events.clear();
         recordModel();
     }
@@ -300,13 +303,14 @@ private Q_SLOTS:
             settle();
             QCOMPARE(outcomes, QList<OptionalText>{OptionalText()});
             // The bound passes without a word.
-            QTest::qWait(PVRequestAge::answerMs + 500);
+            clock.advance(PVRequestAge::answerMs + 500);
             QCOMPARE(outcomes.size(), 1);
             QCOMPARE(model->lastError(), OptionalText());
             QVERIFY(model->helperReachable());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, PVRequestAge::answerMs + 10000);
+        clock.runUntil([&] { return outcomes.size() == 1; }, PVRequestAge::answerMs + 10000);
+        QCOMPARE(outcomes.size(), 1);
         const OptionalText notAnswered = XPCClient::lockNotAnsweredMessage();
         QCOMPARE(notAnswered, OptionalText(QStringLiteral("The helper did not answer within 5 seconds.")));
         QCOMPARE(outcomes.first(), notAnswered);
@@ -351,7 +355,7 @@ private Q_SLOTS:
         client->checkStatus();
         if (answered)
             connection.requests.at(0).reply({true, QVariant()});
-        QTest::qWait(PVRequestAge::answerMs + 500);
+        clock.advance(PVRequestAge::answerMs + 500);
         QCOMPARE(model->helperReachable(), reachableAfter);
         QCOMPARE(events, changes);
         QCOMPARE(model->lastError(), OptionalText(QStringLiteral("shown")));
