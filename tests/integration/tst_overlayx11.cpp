@@ -860,6 +860,9 @@ private Q_SLOTS:
     {
         // Windows of the helper's own connection, such as the unlock dialog.
         overlay->show();
+        // The overlay's raise goes out on a connection of its own, which
+        // the server does not order against this one.
+        QTRY_VERIFY(desktop->stack().value(desktop->stack().size() - 1) == window->window());
         xcb_connection_t *own = qtConnection();
         const xcb_window_t dialog = xcb_generate_id(own);
         const quint32 values[] = {0x00FFFFFFu, 1};
