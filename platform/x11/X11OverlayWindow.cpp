@@ -524,14 +524,7 @@ bool X11OverlayWindow::restack(bool evenIfUncovered)
         else
             xcb_configure_window(requests, kept, XCB_CONFIG_WINDOW_STACK_MODE, top);
     }
-    if (evenIfUncovered && requests != m_connection) {
-        // The server orders requests of one connection only: a window this
-        // client maps on Qt's connection right after (the unlock dialog's
-        // own, say) must not be mapped before the raise and end below it.
-        Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(requests, xcb_get_input_focus(requests), nullptr));
-    } else {
-        xcb_flush(requests);
-    }
+    xcb_flush(requests);
     return covered;
 }
 
