@@ -10,6 +10,7 @@
 // over the period. Fails only when it cannot measure.
 // usage: bench_raise_war [seconds per round]
 
+#include "CpuTime.h"
 #include "OverlayWindowManager.h"
 #include "RaisePacer.h"
 #include "X11OverlayWindow.h"
@@ -39,25 +40,6 @@ namespace {
 struct Failure {
     QString why;
 };
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double otherProcessCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // utime and stime are fields 14 and 15 of the whole line.
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 // The other program: its own process, so its CPU time is not the helper's.
 class Offender {
