@@ -4,6 +4,7 @@
 // install ships, and quoted right for any path.
 
 #include "Constants.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "XdgAutostartEntry.h"
 
@@ -19,19 +20,6 @@ using Outcome = XdgAutostartEntry::Outcome;
 using Occasion = XdgAutostartEntry::Occasion;
 
 const QString executable = QStringLiteral("/usr/bin/paneveil");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // The application entry as a desktop's startup settings copy it into the
 // autostart folder, under its own name.

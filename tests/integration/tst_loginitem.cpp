@@ -5,6 +5,7 @@
 #include "Constants.h"
 #include "SessionBusDesktop.h"
 #include "ServicesForThisSystem.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "XdgLoginItemService.h"
 
@@ -32,19 +33,6 @@ namespace {
 using State = HelperService::State;
 const QString helperName = QString::fromLatin1(PVConstants::helperMachServiceName);
 const QString unitName = helperName + QStringLiteral(".service");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // Every file below a folder, relative to it.
 QStringList filesUnder(const QString &folder)

@@ -11,6 +11,7 @@
 
 #include "Constants.h"
 #include "PaneveilUserSession.h"
+#include "TestFiles.h"
 #include "XdgAutostartEntry.h"
 
 #include <QDeadlineTimer>
@@ -90,12 +91,6 @@ QSet<QString> systemSnapshot()
             paths.insert(it.next());
     }
     return paths;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList sorted(QSet<QString> set)

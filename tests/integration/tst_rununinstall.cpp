@@ -10,6 +10,7 @@
 
 #include "Constants.h"
 #include "ServicesForThisSystem.h"
+#include "TestFiles.h"
 #include "TestSession.h"
 #include "XdgAutostartEntry.h"
 #include "XdgLoginItemService.h"
@@ -22,19 +23,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // Every file below a folder, as absolute paths.
 QStringList filesUnder(const QString &folder)
